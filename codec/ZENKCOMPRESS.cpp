@@ -1,0 +1,394 @@
+// The packed stream.
+//
+// Plain data is a sequence of tokens: a literal (one byte) or a match (copy
+// `length` bytes, 2 to 255, starting `distance` bytes back, 1 to 4096; the
+// copy runs forward byte by byte, so it may overlap its own output).
+//
+// The byte stream is: code word 0 (two bytes), then groups of one flag byte
+// and the bytes of up to eight tokens, then a trailing 0x00. Flag bits run
+// from bit 7 down, 1 for a literal (its byte follows), 0 for a match or, at
+// the first 0 after the last token, the end marker. A short last group has
+// 0 bits after its tokens; when the last group is full (or there are no
+// tokens) bit 7 of the trailing byte is that end flag.
+//
+// Matches are bit codes, a length code followed by a distance code, in one
+// bit string carried by 16-bit code words (low byte first, read from bit 15
+// down). After the last match comes the end pattern 0x01FF, then zero bits.
+//
+//   length 2         1                      distance 1..4      6 bits  d - 1
+//   length 3..128    Elias gamma of L - 1   distance 5..8      7 bits  d + 3
+//   length 129..255  0000000 + (L - 129)    distance 9..32     8 bits  d + 15
+//                    in 7 bits              ...
+//   end marker       0000000 1111111        distance 2049..4096 14 bits d + 12287
+//
+// (the distance widths carry no prefix; a reader tells them apart by the
+// value of the next 15 bits, see kDistanceClassOf).
+//
+// Code words are not stored as a block. A reader keeps a 16-bit look-ahead,
+// PeekWin, and fetches the next word from the byte stream, wherever it stands,
+// only when a take needs more bits than it holds staged. So word j (j >= 1)
+// sits right after the flag byte and earlier token bytes at the match whose
+// code carries the count of consumed code bits across 16 * (j - 1). The
+// encoder therefore runs in two passes: the parse records the tokens, the
+// code words and every match's two take widths; the assembly replays the
+// reader's takes to put each word where the reader asks for it.
+#include "ZENKCOMPRESS.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "match_search.h"
+
+namespace {
+
+constexpr uint32_t kWorkBufSize = 0x100000;  // first size of the decoder's buffer
+constexpr uint16_t kEndPattern = 0x01FF;
+
+constexpr uint16_t BitMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
+                                  0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
+                                  0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+
+// Reader state: PeekWin holds the next 16 code bits not yet taken, most
+// significant first; the StageBits low bits of StageWord, the word read last,
+// are the code bits behind them.
+struct ReaderState {
+    uint16_t PeekWin = 0;
+    uint16_t StageWord = 0;
+    uint8_t StageBits = 0;
+};
+
+// Module state, one set per thread.
+thread_local ReaderState Reader;
+thread_local TDynArr WorkBuf;
+
+// Encoder state. Tokens: low byte 1 for a literal (high byte its value),
+// 0 for a match. Steps: a match's two reader takes, the length take and the
+// distance take. BitAcc holds BitFill pending code bits from bit 31 down.
+thread_local std::vector<uint16_t> Tokens;
+thread_local uint32_t TokenCount = 0;
+thread_local TDynArr CodeWords;
+thread_local uint32_t CodeWordLen = 0;
+thread_local TDynArr Steps;
+thread_local uint32_t StepLen = 0;
+thread_local uint32_t BitAcc = 0;
+thread_local uint8_t BitFill = 0;
+thread_local MatchFinder Finder;
+
+constexpr uint16_t kLiteralEntry = 1;
+constexpr uint16_t kMatchEntry = 0;
+
+// Distance classes: the largest distance of each class, its code width, and
+// the offset between the distance and its code value.
+struct DistanceClass {
+    uint16_t maxDistance;
+    uint8_t width;
+    int16_t offset;
+};
+constexpr DistanceClass kDistanceClasses[] = {
+    {4, 6, -1},      {8, 7, 3},       {32, 8, 15},     {128, 9, 63},     {256, 10, 255},
+    {512, 11, 767},  {1024, 12, 2047}, {2048, 13, 5119}, {4096, 14, 12287}};
+
+// The reader tells the classes apart by the 15 bits that follow the length
+// code; every class boundary in that number is a multiple of 0x400, so its
+// top five bits select the class.
+constexpr auto kDistanceClassOf = [] {
+    std::array<DistanceClass, 32> table{};
+    uint32_t minDistance = 1;
+    for (const DistanceClass& cls : kDistanceClasses) {
+        const uint32_t shift = 15 - cls.width;
+        const uint32_t lowP = uint32_t(int32_t(minDistance) + cls.offset) << shift;
+        const uint32_t endP = uint32_t(int32_t(cls.maxDistance) + cls.offset + 1) << shift;
+        for (uint32_t top = lowP >> 10; top < endP >> 10; ++top) table[top] = cls;
+        minDistance = cls.maxDistance + 1u;
+    }
+    return table;
+}();
+static_assert(kDistanceClassOf[0].width == 6 && kDistanceClassOf[2].width == 7 &&
+              kDistanceClassOf[3].width == 8 && kDistanceClassOf[31].width == 14);
+
+struct BitCode {
+    uint32_t bits;
+    uint32_t width;
+};
+
+BitCode LengthCode(uint32_t length) {
+    if (length > 128) return {length - 129, 14};
+    const uint32_t value = length - 1;
+    return {value, 2 * uint32_t(std::bit_width(value)) - 1};
+}
+
+BitCode DistanceCode(uint32_t distance) {
+    for (const DistanceClass& cls : kDistanceClasses)
+        if (distance <= cls.maxDistance) return {uint32_t(int32_t(distance) + cls.offset), cls.width};
+    return {};  // distances above 4096 are never passed in
+}
+
+[[noreturn]] void ThrowTruncated() {
+    throw MalformedStreamError("Packed data ends before its end marker");
+}
+
+}  // namespace
+
+HS_LZSS::HS_LZSS() {
+    Reader = {};
+    BitAcc = 0;
+    BitFill = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Decoder
+
+// Takes n bits (0 to 15) out of PeekWin and refills it from the staged word,
+// reading one new code word at FPackedPos when the staged bits run short.
+void HS_LZSS::TakeBits(unsigned n) {
+    ReaderState& r = Reader;
+    uint16_t peek = uint16_t(r.PeekWin << n);
+    if (r.StageBits >= n) {
+        r.StageBits = uint8_t(r.StageBits - n);
+        peek |= (r.StageWord >> r.StageBits) & BitMask[n];
+    } else {
+        const unsigned rest = n - r.StageBits;
+        peek |= uint16_t((r.StageWord & BitMask[r.StageBits]) << rest);
+        const TDynArr& in = *FPackedData;
+        if (in.size() - FPackedPos < 2) ThrowTruncated();
+        r.StageWord = uint16_t(in[FPackedPos] | in[FPackedPos + 1] << 8);
+        FPackedPos += 2;
+        r.StageBits = uint8_t(16 - rest);
+        peek |= (r.StageWord >> r.StageBits) & BitMask[rest];
+    }
+    r.PeekWin = peek;
+}
+
+int HS_LZSS::Decompress(const TDynArr& packed, TDynArr& result, uint32_t& count) {
+    FPlainPos = 0;
+    FPackedPos = 0;
+    FPackedData = &packed;
+    FPlainData = &WorkBuf;
+    FPlainSize = 0;
+    Reader = {};
+    if (WorkBuf.size() < kWorkBufSize) WorkBuf.resize(kWorkBufSize);
+
+    const size_t packedSize = std::min<size_t>(packed.size(), kMaxDataSize);
+    if (packedSize < 2) ThrowTruncated();
+    Reader.PeekWin = uint16_t(packed[0] | packed[1] << 8);
+    FPackedPos = 2;
+
+    // Makes room for `needed` plain bytes, doubling the buffer so that a long
+    // result costs linear time, and never past the plain-size limit.
+    auto reserveOutput = [&](uint64_t needed) {
+        if (needed <= WorkBuf.size()) return;
+        if (needed > FPlainLimit)
+            throw SizeLimitError("Unpacked data would exceed the size limit of " +
+                                 std::to_string(FPlainLimit) + " bytes");
+        WorkBuf.resize(std::clamp<uint64_t>(uint64_t(WorkBuf.size()) * 2, needed, FPlainLimit));
+    };
+
+    for (;;) {
+        if (FPackedPos >= packedSize) ThrowTruncated();
+        uint8_t flags = packed[FPackedPos++];
+        for (int bit = 0; bit < 8; ++bit, flags = uint8_t(flags << 1)) {
+            if (flags & 0x80) {
+                if (FPackedPos >= packedSize) ThrowTruncated();
+                reserveOutput(uint64_t(FPlainPos) + 1);
+                WorkBuf[FPlainPos++] = packed[FPackedPos++];
+                continue;
+            }
+            const uint16_t lengthBits = Reader.PeekWin;
+            uint32_t length;
+            if (lengthBits >= 0x0200) {
+                const int leadingZeros = std::countl_zero(lengthBits);  // 0 to 6
+                length = (lengthBits >> (15 - 2 * leadingZeros)) + 1;
+                TakeBits(2 * leadingZeros);
+            } else {
+                const uint32_t value = (lengthBits >> 2) & 0x7F;
+                if (value == 0x7F) {  // end marker
+                    count = FPlainPos;
+                    result.swap(WorkBuf);
+                    return 0;
+                }
+                length = value + 129;
+                TakeBits(13);
+            }
+            // Bit 15 is the length code's last bit; the 15 bits below it
+            // select the distance class.
+            const uint16_t distanceBits = Reader.PeekWin & 0x7FFF;
+            const DistanceClass& cls = kDistanceClassOf[distanceBits >> 10];
+            const uint32_t distance = uint32_t((distanceBits >> (15 - cls.width)) - cls.offset);
+            TakeBits(cls.width + 1);
+
+            if (distance > FPlainPos)
+                throw MalformedStreamError("Packed data refers to " + std::to_string(distance) +
+                                           " bytes back at plain offset " +
+                                           std::to_string(FPlainPos) +
+                                           ", before the start of the data");
+            reserveOutput(uint64_t(FPlainPos) + length);
+            uint8_t* out = WorkBuf.data() + FPlainPos;
+            const uint8_t* from = out - distance;
+            if (distance >= length) {
+                std::memcpy(out, from, length);
+            } else {
+                for (uint32_t k = 0; k < length; ++k) out[k] = from[k];
+            }
+            FPlainPos += length;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Encoder, first pass: greedy parse and code packing
+
+void HS_LZSS::AddToken(uint16_t entry) {
+    Tokens.push_back(entry);
+    ++TokenCount;
+}
+
+// Appends the match code to the code-word bit string, writing every code
+// word as soon as its 16 bits are complete, and records the reader's takes.
+void HS_LZSS::PackMatch(uint32_t length, uint32_t distance) {
+    const BitCode lengthCode = LengthCode(length);
+    const BitCode distanceCode = DistanceCode(distance);
+    Steps.push_back(uint8_t(lengthCode.width - 1));
+    Steps.push_back(uint8_t(distanceCode.width + 1));
+    StepLen += 2;
+
+    const uint32_t width = lengthCode.width + distanceCode.width;  // 7 to 28
+    const uint32_t code = ((lengthCode.bits << distanceCode.width) | distanceCode.bits)
+                          << (32 - width);
+    auto putWord = [](uint32_t word) {
+        CodeWords.push_back(uint8_t(word));
+        CodeWords.push_back(uint8_t(word >> 8));
+        CodeWordLen += 2;
+    };
+    const uint32_t oldFill = BitFill;
+    BitAcc |= code >> oldFill;
+    if (oldFill + width < 32) {
+        BitFill = uint8_t(oldFill + width);
+        if (BitFill >= 16) {
+            putWord(BitAcc >> 16);
+            BitAcc <<= 16;
+            BitFill = uint8_t(BitFill - 16);
+        }
+    } else {  // oldFill >= 4 here, so the shift below is below 32
+        putWord(BitAcc >> 16);
+        putWord(BitAcc & 0xFFFF);
+        BitAcc = code << (32 - oldFill);
+        BitFill = uint8_t(oldFill + width - 32);
+    }
+}
+
+bool HS_LZSS::FindMatch() {
+    const Match match = FSearch == MatchSearch::Exhaustive
+                            ? ScanLongestMatch(FPlainData->data(), FPlainPos, FPlainSize)
+                            : Finder.Find(FPlainPos);
+    if (match.length < kMinMatchLength) return false;
+    FPlainPos += match.length;
+    PackMatch(match.length, match.distance);
+    return true;
+}
+
+void HS_LZSS::ParsePlain() {
+    const uint8_t* plain = FPlainData->data();
+    if (FSearch == MatchSearch::Fast) Finder.Reset(plain, FPlainSize);
+    while (FPlainPos < FPlainSize) {
+        if (FindMatch()) {
+            AddToken(kMatchEntry);
+        } else {
+            AddToken(uint16_t(kLiteralEntry | plain[FPlainPos] << 8));
+            ++FPlainPos;
+        }
+    }
+    BitAcc |= uint32_t(kEndPattern) << 16 >> BitFill;
+    for (const uint32_t word : {BitAcc >> 16, BitAcc & 0xFFFF}) {
+        CodeWords.push_back(uint8_t(word));
+        CodeWords.push_back(uint8_t(word >> 8));
+    }
+    CodeWordLen += 4;
+}
+
+// ---------------------------------------------------------------------------
+// Encoder, second pass: stream assembly
+
+void HS_LZSS::WritePackedByte(uint8_t value) { (*FPackedOut)[FPackedPos++] = value; }
+
+void HS_LZSS::WriteCodeWord() {
+    WritePackedByte(CodeWords[CodeWordLen]);
+    WritePackedByte(CodeWords[CodeWordLen + 1]);
+    CodeWordLen += 2;
+}
+
+// Replays the reader's takes with b, the count of bits it would hold staged:
+// a take of s bits reads the next word exactly when s exceeds b.
+void HS_LZSS::AssembleStream() {
+    CodeWordLen = 0;
+    StepLen = 0;
+    uint32_t staged = 0;
+    FTokenTotal = TokenCount;
+    if (FTokenTotal == 0) WriteCodeWord();
+    for (uint32_t start = 0; start < FTokenTotal; start += 8) {
+        const uint32_t groupSize = std::min<uint32_t>(8, FTokenTotal - start);
+        uint8_t flags = 0;
+        for (uint32_t j = 0; j < groupSize; ++j)
+            if (Tokens[start + j] & 0xFF) flags |= uint8_t(0x80 >> j);
+        if (CodeWordLen == 0) WriteCodeWord();
+        WritePackedByte(flags);
+        for (uint32_t j = 0; j < groupSize; ++j) {
+            const uint16_t entry = Tokens[start + j];
+            if (entry & 0xFF) {
+                WritePackedByte(uint8_t(entry >> 8));
+                continue;
+            }
+            for (int take = 0; take < 2; ++take) {
+                const uint32_t step = Steps[StepLen++];
+                if (step > staged) {
+                    WriteCodeWord();
+                    staged = staged + 16 - step;
+                } else {
+                    staged -= step;
+                }
+            }
+        }
+    }
+    WritePackedByte(0x00);
+}
+
+int HS_LZSS::Compress(const TDynArr& plain, TDynArr& packed, uint32_t size, uint32_t& count) {
+    if (size > plain.size()) throw std::invalid_argument("Compress: size exceeds the plain array");
+    FPlainData = &plain;
+    FPackedData = &packed;
+    FPackedOut = &packed;
+    FPlainSize = size;
+    FPlainPos = 0;
+    FPackedPos = 0;
+    TokenCount = 0;
+    CodeWordLen = 0;
+    StepLen = 0;
+    BitAcc = 0;
+    BitFill = 0;
+    Tokens.clear();
+    CodeWords.clear();
+    Steps.clear();
+    Tokens.reserve(size);
+    CodeWords.reserve(size + 8);
+
+    ParsePlain();
+
+    // The stream's length follows from the parse: word 0, a flag byte per
+    // group, the literals, the trailing byte, and the ceil(C / 16) words that
+    // the matches bring for their C code bits (each match's two takes add up
+    // to its code width).
+    const uint32_t matchCount = StepLen / 2;
+    uint64_t codeBits = 0;
+    for (uint32_t i = 0; i < StepLen; ++i) codeBits += Steps[i];
+    const uint64_t packedSize = 3 + (uint64_t(TokenCount) + 7) / 8 + (TokenCount - matchCount) +
+                                2 * ((codeBits + 15) / 16);
+    if (packedSize > kMaxDataSize)
+        throw SizeLimitError("Packed data would exceed the size limit of " +
+                             std::to_string(kMaxDataSize) + " bytes");
+    if (packed.size() < packedSize) packed.resize(packedSize);
+
+    AssembleStream();
+    count = FPackedPos;
+    return 0;
+}
