@@ -204,6 +204,11 @@ int HS_LZSS::Decompress(const TDynArr& packed, TDynArr& result, uint32_t& count)
             } else {
                 const uint32_t value = (lengthBits >> 2) & 0x7F;
                 if (value == 0x7F) {  // end marker
+                    // Met inside a group, it leaves the trailing byte still
+                    // to come; met at bit 7, its flag byte was that byte.
+                    // Either way a stream cut anywhere is refused.
+                    if (bit > 0 && FPackedPos >= packedSize)
+                        throw MalformedStreamError("Packed data ends before its trailing byte");
                     count = FPlainPos;
                     result.swap(WorkBuf);
                     return 0;
