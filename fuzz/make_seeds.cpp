@@ -1,0 +1,116 @@
+// Writes the seed corpora of the fuzz targets into the folder given: roundtrip/ gets plain
+// data of the kinds the parse must handle (empty, single bytes, runs longer than a match,
+// text, far repeats, noise), decode/ gets those packed, the packed streams cut short, and a
+// small stream whose result passes the decode target's plain-size limit. All of it is
+// generated here, deterministically.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ZENKCOMPRESS.h"
+
+namespace {
+
+using Seed = std::pair<std::string, TDynArr>;
+
+TDynArr FromText(const std::string& text) { return TDynArr(text.begin(), text.end()); }
+
+TDynArr Noise(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    TDynArr bytes(size);
+    for (uint8_t& byte : bytes) byte = uint8_t(random());
+    return bytes;
+}
+
+// Words drawn from a small vocabulary: many short and middling matches at all distances.
+TDynArr Text(size_t size) {
+    static const char* const kWords[] = {"the ", "packed ", "stream ", "of ", "code ", "words ",
+                                         "and ", "flag ", "bytes ", "literal ", "match\n"};
+    std::mt19937 random(7);
+    std::string text;
+    while (text.size() < size) text += kWords[random() % std::size(kWords)];
+    text.resize(size);
+    return FromText(text);
+}
+
+// A noise block repeated at `distance`: matches as far back as the window reaches.
+TDynArr FarRepeat(size_t distance, size_t copies) {
+    const TDynArr block = Noise(distance, uint32_t(distance));
+    TDynArr bytes;
+    for (size_t i = 0; i < copies; ++i) bytes.insert(bytes.end(), block.begin(), block.end());
+    return bytes;
+}
+
+std::vector<Seed> PlainSeeds() {
+    std::vector<Seed> seeds = {
+        {"empty", {}},
+        {"one-byte", FromText("a")},
+        {"four-same", FromText("aaaa")},
+        {"abc-thrice", FromText("abcabcabc")},
+        {"ten-letters-thrice", FromText("abcdefghijabcdefghijabcdefghij")},
+        {"eight-literals", FromText("abcdefgh")},
+        {"run-1000", TDynArr(1000, 0x00)},
+        {"run-256", TDynArr(256, 0xFF)},
+        {"text-3000", Text(3000)},
+        {"noise-700", Noise(700, 1)},
+        {"far-repeat-4095", FarRepeat(4095, 2)},
+        {"far-repeat-4096", FarRepeat(4096, 2)},
+        {"far-repeat-300", FarRepeat(300, 5)},
+    };
+    TDynArr mixed = Noise(500, 2);
+    const TDynArr text = Text(500);
+    mixed.insert(mixed.end(), text.begin(), text.end());
+    mixed.insert(mixed.end(), mixed.begin(), mixed.begin() + 400);
+    seeds.push_back({"noise-then-text", mixed});
+    return seeds;
+}
+
+TDynArr Pack(const TDynArr& plain) {
+    TDynArr packed;
+    uint32_t count = 0;
+    HS_LZSS().Compress(plain, packed, uint32_t(plain.size()), count);
+    packed.resize(count);
+    return packed;
+}
+
+bool WriteSeed(const std::filesystem::path& folder, const Seed& seed) {
+    std::ofstream file(folder / seed.first, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(seed.second.data()), std::streamsize(seed.second.size()));
+    return bool(file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path root(argv[1]);
+    const std::filesystem::path roundtrip = root / "roundtrip", decode = root / "decode";
+    std::filesystem::create_directories(roundtrip);
+    std::filesystem::create_directories(decode);
+
+    bool written = true;
+    for (const Seed& seed : PlainSeeds()) {
+        written &= WriteSeed(roundtrip, seed);
+        const TDynArr packed = Pack(seed.second);
+        written &= WriteSeed(decode, {seed.first + ".packed", packed});
+        if (packed.size() > 4) {
+            const TDynArr cut(packed.begin(), packed.begin() + packed.size() / 2);
+            written &= WriteSeed(decode, {seed.first + ".packed-cut", cut});
+        }
+    }
+    // About 20 KB that unpack to 2 MiB, over the decode target's limit.
+    written &= WriteSeed(decode, {"run-2mib.packed", Pack(TDynArr(0x200000, 0x61))});
+    if (!written) {
+        std::fprintf(stderr, "%s: cannot write the seeds in %s\n", argv[0], argv[1]);
+        return 1;
+    }
+    return 0;
+}
