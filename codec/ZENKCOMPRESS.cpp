@@ -178,7 +178,7 @@ int HS_LZSS::Decompress(const TDynArr& packed, TDynArr& result, uint32_t& count)
     // Makes room for `needed` plain bytes, doubling the buffer so that a long
     // result costs linear time, and never past the plain-size limit.
     auto reserveOutput = [&](uint64_t needed) {
-        if (needed <= WorkBuf.size()) return;
+        if (needed <= std::min<uint64_t>(WorkBuf.size(), FPlainLimit)) return;
         if (needed > FPlainLimit)
             throw SizeLimitError("Unpacked data would exceed the size limit of " +
                                  std::to_string(FPlainLimit) + " bytes");
