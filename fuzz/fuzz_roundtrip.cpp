@@ -13,7 +13,7 @@ namespace {
 
 // The exhaustive scan costs up to 4095 comparisons per byte; beyond this size it would slow
 // the fuzzer down more than it finds.
-constexpr size_t kExhaustiveSizeLimit = 1024;
+constexpr size_t kExhaustiveSizeLimit = 512;
 
 TDynArr Pack(const TDynArr& plain, MatchSearch search) {
     HS_LZSS codec;
