@@ -31,14 +31,17 @@ const char kReadError[] = "Stream read error";
 const char kWriteError[] = "Stream write error";
 
 // The file that writing to `path` should replace: the target of a symbolic
-// link, so that the link itself survives.
+// link, so that the link itself survives. A link whose target does not exist
+// yet is followed too: its target is the file to create.
 std::string ResolveTarget(const std::string& path) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        char resolved[PATH_MAX];
-        if (realpath(path.c_str(), resolved)) return resolved;
+    std::filesystem::path target(path);
+    std::error_code error;
+    for (int hop = 0; hop < 40 && std::filesystem::is_symlink(target, error); ++hop) {
+        const std::filesystem::path link = std::filesystem::read_symlink(target, error);
+        if (error) break;
+        target = link.is_absolute() ? link : target.parent_path() / link;
     }
-    return path;
+    return target.string();
 }
 
 // A new, empty file in the folder of `target`, named after it.
