@@ -22,3 +22,8 @@ test: build
 
 clean:
 	rm -rf build
+
+# Sanitizer build of the test suite, and the fuzz targets with a bounded run each.
+.PHONY: asan fuzz
+asan fuzz: deps
+	scripts/ci-hardening.sh $@

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The hardening stages of CI, after the normal tests:
+#   asan  builds the whole test suite with AddressSanitizer and UndefinedBehaviorSanitizer
+#         (preset asan, build/asan) and runs it;
+#   fuzz  builds the libFuzzer targets with clang (preset fuzz, build/fuzz), replays their
+#         seeds and regression inputs, then fuzzes each target for FUZZ_SECONDS (default 60).
+# With no argument, both. A crashing input is kept in build/fuzz/artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+JOBS=${JOBS:-2}
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+FUZZ_TARGETS=(decode roundtrip)
+
+run_asan() {
+    cmake --preset asan
+    cmake --build --preset asan -j "$JOBS"
+    ctest --preset asan -j "$JOBS"
+}
+
+run_fuzz() {
+    cmake --preset fuzz
+    cmake --build --preset fuzz -j "$JOBS"
+    ctest --preset fuzz
+    local dir=build/fuzz
+    mkdir -p "$dir/artifacts"
+    for target in "${FUZZ_TARGETS[@]}"; do
+        local corpus=$dir/corpus/$target log=$dir/fuzz-$target.log
+        mkdir -p "$corpus"
+        echo "fuzz_$target: fuzzing for $FUZZ_SECONDS s (log in $log)"
+        if ! "$dir/fuzz/fuzz_$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
+                -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" \
+                "$corpus" "$dir/fuzz/seeds/$target" >"$log" 2>&1; then
+            tail -n 60 "$log"
+            echo "fuzz_$target FAILED; the input is in $dir/artifacts/" >&2
+            return 1
+        fi
+        local runs
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+        echo "fuzz_$target: $runs executions, no failure, corpus of $(ls "$corpus" | wc -l) new inputs"
+    done
+}
+
+case "${1:-all}" in
+    asan) run_asan ;;
+    fuzz) run_fuzz ;;
+    all) run_asan && run_fuzz ;;
+    *) echo "usage: $0 [asan|fuzz]" >&2; exit 2 ;;
+esac
