@@ -1,7 +1,6 @@
 // Arbitrary bytes through Compress then Decompress come back exactly; the packed stream stays
 // within its worst-case size; both match searches give the same stream; and the stream cut
-// short is refused (except for its trailing byte, which a reader that meets the end marker
-// inside the last flag byte never reads).
+// short anywhere is refused.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -55,11 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (size <= kExhaustiveSizeLimit) FUZZ_CHECK(Pack(plain, MatchSearch::Exhaustive) == packed);
 
-    // Without its trailing byte the stream decodes the same or is refused.
+    // Every cut loses the trailing byte or one before it. Try a few spread over the stream.
     const size_t length = packed.size();
-    if (Unpack(packed, length - 1, result, count)) FUZZ_CHECK(SameBytes(plain, result, count));
-    // Every shorter cut loses a byte the reader needs. Try a few spread over the stream.
-    for (const size_t cut : {length - 2, length / 2, length / 3, size_t(1), size_t(0)})
-        FUZZ_CHECK(!Unpack(packed, std::min(cut, length - 2), result, count));
+    for (const size_t cut : {length - 1, length - 2, length / 2, length / 3, size_t(1), size_t(0)})
+        FUZZ_CHECK(!Unpack(packed, cut, result, count));
     return 0;
 }

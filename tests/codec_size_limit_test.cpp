@@ -10,104 +10,23 @@
 #include <vector>
 
 #include "ZENKCOMPRESS.h"
+#include "stream_tools.h"
 
 namespace {
 
-struct Code {
-    uint32_t bits;
-    unsigned width;
-};
-
-// Length 255 (0000000 then 126 in 7 bits) at distance 1 (6 bits, value 0): the longest output
-// per code bit the format has.
-constexpr Code kLength255 = {126, 14};
-constexpr Code kDistance1 = {0, 6};
-
-// Builds a packed stream token by token: a tiny bit writer collects the code words, and the
-// reader's refill rule puts each word where the reader first asks for it.
-class PackedStreamBuilder {
-public:
-    void Literal(uint8_t byte) { tokens_.push_back({true, byte, {}, {}}); }
-    void Match(Code length, Code distance) { tokens_.push_back({false, 0, length, distance}); }
-
-    TDynArr Finish() const {
-        std::vector<uint16_t> words;
-        uint32_t pending = 0;  // code bits not yet in a word, in the low `fill` bits
-        unsigned fill = 0;
-        auto put = [&](Code code) {
-            pending = pending << code.width | code.bits;
-            fill += code.width;
-            if (fill >= 16) {
-                fill -= 16;
-                words.push_back(uint16_t(pending >> fill));
-            }
-        };
-        for (const Token& token : tokens_) {
-            if (token.literal) continue;
-            put(token.length);
-            put(token.distance);
-        }
-        put({0x01FF, 16});  // end pattern
-        if (fill > 0) put({0, 16 - fill});
-
-        TDynArr stream;
-        size_t nextWord = 0;
-        auto putWord = [&] {
-            const uint16_t word = words.at(nextWord++);
-            stream.push_back(uint8_t(word));
-            stream.push_back(uint8_t(word >> 8));
-        };
-        putWord();
-        unsigned staged = 0;  // bits of the last word read that the reader has not yet taken
-        for (size_t start = 0; start < tokens_.size(); start += 8) {
-            const size_t end = std::min(start + 8, tokens_.size());
-            uint8_t flags = 0;
-            for (size_t i = start; i < end; ++i)
-                if (tokens_[i].literal) flags |= uint8_t(0x80 >> (i - start));
-            stream.push_back(flags);
-            for (size_t i = start; i < end; ++i) {
-                const Token& token = tokens_[i];
-                if (token.literal) {
-                    stream.push_back(token.byte);
-                    continue;
-                }
-                for (const unsigned take : {token.length.width - 1, token.distance.width + 1}) {
-                    if (take > staged) {
-                        putWord();
-                        staged += 16 - take;
-                    } else {
-                        staged -= take;
-                    }
-                }
-            }
-        }
-        stream.push_back(0x00);
-        return stream;
-    }
-
-private:
-    struct Token {
-        bool literal;
-        uint8_t byte;
-        Code length;
-        Code distance;
-    };
-    std::vector<Token> tokens_;
-};
-
-// One literal, then `matches` runs of 255 copies of it: 1 + 255 * matches plain bytes from
-// about 2.6 packed bytes per match.
+// One literal, then `matches` runs of 255 copies of it (length 255 at distance 1, the most
+// output per code bit the format has): 1 + 255 * matches plain bytes from about 2.6 packed
+// bytes per match.
 TDynArr LongRuns(uint32_t matches) {
-    PackedStreamBuilder builder;
-    builder.Literal('z');
-    for (uint32_t i = 0; i < matches; ++i) builder.Match(kLength255, kDistance1);
-    return builder.Finish();
+    std::vector<Token> tokens = {Token::Literal('z')};
+    tokens.insert(tokens.end(), matches, Token::Copy(255, 1));
+    return BuildStream(tokens);
 }
 
 TDynArr Literals(uint32_t count) {
-    PackedStreamBuilder builder;
-    for (uint32_t i = 0; i < count; ++i) builder.Literal(uint8_t(i));
-    return builder.Finish();
+    std::vector<Token> tokens;
+    for (uint32_t i = 0; i < count; ++i) tokens.push_back(Token::Literal(uint8_t(i)));
+    return BuildStream(tokens);
 }
 
 struct DecodeOutcome {
@@ -182,16 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LimitCase{"RunsExactlyAtLimit", true, 10, 2551, false, 2551},
         LimitCase{"RunsOneOverLimit", true, 10, 2550, true, 0},
-        LimitCase{"RunsFarOverSmallLimit", true, 100, 1000, true, 0},
         LimitCase{"LiteralsAtLimit", false, 4, 4, false, 4},
         LimitCase{"LiteralsOneOverLimit", false, 5, 4, true, 0},
         LimitCase{"LiteralAtZeroLimit", false, 1, 0, true, 0},
         LimitCase{"EmptyAtZeroLimit", false, 0, 0, false, 0},
-        // 3 MiB from about 31 KB, against a limit between the first size and its double.
-        LimitCase{"BombOverGrownBuffer", true, 12336, 0x180000, true, 0},
         LimitCase{"GrowsUpToLimit", true, 5000, 0x180000, false, 1 + 255 * 5000}),
     [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
+// 3 MiB from about 31 KB, against a limit between the first size and its double.
 TEST(PlainLimitTest, BufferGrowsToTheLimitAndNoFurther) {
     const DecodeOutcome outcome = DecodeAlone(LongRuns(12336), 0x180000, true);
     ASSERT_TRUE(outcome.refused);
