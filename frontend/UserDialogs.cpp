@@ -1,0 +1,42 @@
+#include "UserDialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace {
+
+QMessageBox::Icon QtIcon(MessageIcon icon) {
+    switch (icon) {
+    case MessageIcon::Information: return QMessageBox::Information;
+    case MessageIcon::Stop: return QMessageBox::Critical;
+    case MessageIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+void QtUserDialogs::ShowMessage(MessageIcon icon, const QString& title, const QString& text) {
+    // No parent: a box without one is centred on the screen. A label breaks
+    // lines at "\n" and would draw the "\r" of a "\r\n" pair as a glyph.
+    QMessageBox box(QtIcon(icon), title, QString(text).replace(QStringLiteral("\r\n"), "\n"),
+                    QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+std::optional<QString> QtUserDialogs::ChooseFile(QWidget* parent, FileDialogKind kind,
+                                                 const QString& current) {
+    // No filter and no default extension; the chosen file need not exist, and
+    // an existing one is replaced without asking.
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(kind == FileDialogKind::Open ? QFileDialog::AcceptOpen
+                                                      : QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!current.isEmpty()) dialog.selectFile(current);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
+    return files.first();
+}

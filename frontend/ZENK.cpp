@@ -1,0 +1,10 @@
+// zenk: the desktop window that packs and unpacks ZENK data files.
+#include "VelkaranCoder.h"
+#include "ZenkApplication.h"
+
+int main(int argc, char* argv[]) {
+    ZenkApplication application(argc, argv);
+    TForm1 Form1(application.Dialogs(), application.Title());
+    Form1.show();
+    return application.exec();
+}

@@ -1,0 +1,33 @@
+#include "ZenkApplication.h"
+
+#include <QFileInfo>
+#include <QFont>
+
+#include "zenk_files.h"
+
+QString ApplicationTitle(const QString& programPath) {
+    const QString name = QFileInfo(programPath).fileName();
+    const QString stem = name.left(name.indexOf('.'));  // the whole name when there is no period
+    return stem.left(1) + stem.mid(1).toLower();
+}
+
+ZenkApplication::ZenkApplication(int& argc, char** argv)
+    : QApplication(argc, argv),
+      title_(ApplicationTitle(argc > 0 ? QString::fromLocal8Bit(argv[0]) : QString())) {
+    // The form asks for "MS Sans Serif", which few desktops outside Windows have.
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Sans Serif"));
+}
+
+bool ZenkApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        ShowError(error);
+        return true;  // the event was dealt with: by reporting its failure
+    }
+}
+
+void ZenkApplication::ShowError(const std::exception& error) {
+    dialogs_->ShowMessage(MessageIcon::Stop, title_,
+                          QString::fromLocal8Bit(WithClosingPeriod(error.what())));
+}
