@@ -36,7 +36,7 @@ namespace {
 
 constexpr uint32_t kRing = 8192;  // power of two above kMaxDistance
 static_assert(kRing > kMaxDistance && (kRing & (kRing - 1)) == 0);
-constexpr uint32_t kMaxDepth = 64;
+constexpr uint32_t kMaxDepth = 256;
 
 constexpr int32_t kLiteralCost = 9;
 

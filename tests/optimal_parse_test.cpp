@@ -10,74 +10,86 @@
 #include "ZENKCOMPRESS.h"
 #include "match_search.h"
 #include "optimal_parse.h"
+#include "stream_tools.h"
+#include "test_data.h"
 
 namespace {
 
-// Inputs of the shapes that stress a parse: no repeats, small alphabets,
-// words, long runs, periods up to and past the window, a sawtooth of runs.
-enum class Shape { Random, Binary, FourLetters, Words, Run, Period3, Period300, Period4096,
-                   Sawtooth };
+// Besides the shapes of the codec's round-trip tests, inputs that stress a
+// parse: a two-letter alphabet, a period of 300 and one of exactly the
+// farthest distance, and a sawtooth of runs growing to past the longest
+// match.
+enum class Extra { None, TwoLetters, Period300, Period4096, Sawtooth };
 
-const char* ShapeName(Shape shape) {
-    switch (shape) {
-    case Shape::Random: return "Random";
-    case Shape::Binary: return "Binary";
-    case Shape::FourLetters: return "FourLetters";
-    case Shape::Words: return "Words";
-    case Shape::Run: return "Run";
-    case Shape::Period3: return "Period3";
-    case Shape::Period300: return "Period300";
-    case Shape::Period4096: return "Period4096";
-    case Shape::Sawtooth: return "Sawtooth";
+struct Case {
+    Shape shape;  // when extra is None
+    Extra extra;
+    uint32_t size;
+};
+
+std::string NameOf(const Case& c) {
+    switch (c.extra) {
+    case Extra::None: return ShapeName(c.shape);
+    case Extra::TwoLetters: return "letters2";
+    case Extra::Period300: return "period300";
+    case Extra::Period4096: return "period4096";
+    case Extra::Sawtooth: return "sawtooth";
     }
-    return "";
+    return "?";
 }
 
-TDynArr MakeInput(Shape shape, uint32_t size, uint32_t seed) {
+void PrintTo(const Case& c, std::ostream* os) { *os << NameOf(c) << ", " << c.size; }
+
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+    return NameOf(info.param) + "_" + std::to_string(info.param.size);
+}
+
+TDynArr MakeInput(const Case& c, uint32_t seed) {
+    if (c.extra == Extra::None) return Generate(c.shape, c.size, seed);
     std::mt19937 random(seed);
-    auto byte = [&](uint32_t range) { return uint8_t(random() % range); };
     TDynArr data;
-    data.reserve(size);
-    switch (shape) {
-    case Shape::Random:
-        while (data.size() < size) data.push_back(byte(256));
+    data.reserve(c.size);
+    switch (c.extra) {
+    case Extra::TwoLetters:
+        while (data.size() < c.size) data.push_back(uint8_t('a' + random() % 2));
         break;
-    case Shape::Binary:
-        while (data.size() < size) data.push_back(uint8_t('a' + byte(2)));
-        break;
-    case Shape::FourLetters:
-        while (data.size() < size) data.push_back(uint8_t("ACGT"[byte(4)]));
-        break;
-    case Shape::Words: {
-        static const char* const kWords[] = {"the ", "packed ", "stream ", "of ", "a ",
-                                             "code ", "word ", "match ", "length\n", "and "};
-        while (data.size() < size) {
-            const char* word = kWords[byte(10)];
-            for (; *word && data.size() < size; ++word) data.push_back(uint8_t(*word));
-        }
-        break;
-    }
-    case Shape::Run:
-        data.assign(size, 'x');
-        break;
-    case Shape::Period3:
-    case Shape::Period300:
-    case Shape::Period4096: {
-        const uint32_t period =
-            shape == Shape::Period3 ? 3 : shape == Shape::Period300 ? 300 : kMaxDistance;
+    case Extra::Period300:
+    case Extra::Period4096: {
+        const uint32_t period = c.extra == Extra::Period300 ? 300 : kMaxDistance;
         TDynArr pattern(period);
-        for (uint8_t& b : pattern) b = byte(256);
-        while (data.size() < size) data.push_back(pattern[data.size() % period]);
+        for (uint8_t& b : pattern) b = uint8_t(random());
+        while (data.size() < c.size) data.push_back(pattern[data.size() % period]);
         break;
     }
-    case Shape::Sawtooth:
-        for (uint32_t run = 1; data.size() < size; run = run % 300 + 1) {
-            for (uint32_t k = 0; k < run && data.size() < size; ++k) data.push_back('a');
-            if (data.size() < size) data.push_back('b');
+    case Extra::Sawtooth:
+        for (uint32_t run = 1; data.size() < c.size; run = run % 300 + 1) {
+            for (uint32_t k = 0; k < run && data.size() < c.size; ++k) data.push_back('a');
+            if (data.size() < c.size) data.push_back('b');
         }
+        break;
+    case Extra::None:
         break;
     }
     return data;
+}
+
+// Inputs whose matches are mostly short, and those whose matches run long.
+std::vector<Case> ShortMatchCases(const std::vector<uint32_t>& sizes) {
+    std::vector<Case> cases;
+    for (const Shape shape : {Shape::Noise, Shape::Text, Shape::Binary, Shape::SmallAlphabet,
+                              Shape::Sparse})
+        for (const uint32_t size : sizes) cases.push_back({shape, Extra::None, size});
+    for (const uint32_t size : sizes) cases.push_back({Shape::Zeros, Extra::TwoLetters, size});
+    return cases;
+}
+
+std::vector<Case> LongMatchCases(const std::vector<uint32_t>& sizes) {
+    std::vector<Case> cases;
+    for (const Shape shape : {Shape::Zeros, Shape::Period3, Shape::Period7})
+        for (const uint32_t size : sizes) cases.push_back({shape, Extra::None, size});
+    for (const Extra extra : {Extra::Period300, Extra::Period4096, Extra::Sawtooth})
+        for (const uint32_t size : sizes) cases.push_back({Shape::Zeros, extra, size});
+    return cases;
 }
 
 uint64_t ParseCost(const std::vector<ParseStep>& steps) {
@@ -150,21 +162,10 @@ uint32_t PackedSize(const TDynArr& plain, Parse parse, TDynArr& packed) {
     return count;
 }
 
-struct Case {
-    Shape shape;
-    uint32_t size;
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << ShapeName(c.shape) << ", " << c.size; }
-
-std::string CaseName(const testing::TestParamInfo<Case>& info) {
-    return std::string(ShapeName(info.param.shape)) + "_" + std::to_string(info.param.size);
-}
-
 class OptimalStreamTest : public testing::TestWithParam<Case> {};
 
 TEST_P(OptimalStreamTest, RestoresInputAndIsNeverLongerThanGreedy) {
-    const TDynArr plain = MakeInput(GetParam().shape, GetParam().size, GetParam().size);
+    const TDynArr plain = MakeInput(GetParam(), GetParam().size + 3);
     TDynArr greedy;
     const uint32_t greedySize = PackedSize(plain, Parse::Greedy, greedy);
     TDynArr best;
@@ -177,24 +178,26 @@ TEST_P(OptimalStreamTest, RestoresInputAndIsNeverLongerThanGreedy) {
     EXPECT_LE(bestSize, greedySize);
 
     best.resize(bestSize);
-    TDynArr restored;
-    uint32_t restoredSize = 0;
-    HS_LZSS().Decompress(best, restored, restoredSize);
-    ASSERT_EQ(restoredSize, plain.size());
-    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), restored.begin()));
+    EXPECT_TRUE(Unpack(best) == plain);
+    // A second reader, bit by bit, finds the same: the stream keeps the format.
+    if (plain.size() <= 65537) {
+        EXPECT_TRUE(ExpandTokens(ListTokens(best)) == plain);
+    }
 }
 
+// The round-trip inputs of the codec tests, and past the parse's block of
+// 1 MiB so that a block boundary falls inside.
 std::vector<Case> StreamCases() {
-    std::vector<Case> cases;
-    for (const Shape shape : {Shape::Random, Shape::Binary, Shape::FourLetters, Shape::Words,
-                              Shape::Run, Shape::Period3, Shape::Period300, Shape::Period4096,
-                              Shape::Sawtooth})
-        for (const uint32_t size : {0u, 1u, 2u, 3u, 8u, 9u, 17u, 255u, 256u, 4096u, 4097u,
-                                    9000u, 70000u})
-            cases.push_back({shape, size});
-    // Past the parse's block of 1 MiB, so that a block boundary falls inside.
-    for (const Shape shape : {Shape::Words, Shape::Period300})
-        cases.push_back({shape, (1u << 20) + 1000});
+    const std::vector<uint32_t> sizes = {0, 1, 2, 3, 7, 8, 9, 255, 256, 4095, 4096, 4097, 65537};
+    std::vector<Case> cases = ShortMatchCases(sizes);
+    for (const Case& c : LongMatchCases(sizes)) cases.push_back(c);
+    const uint32_t mebibyte = 1u << 20;
+    for (const Shape shape : {Shape::Noise, Shape::Text})
+        for (const uint32_t size : {mebibyte - 1, mebibyte, mebibyte + 1, 3 * mebibyte + 17})
+            cases.push_back({shape, Extra::None, size});
+    for (const Shape shape : {Shape::Zeros, Shape::Sparse})
+        cases.push_back({shape, Extra::None, mebibyte + 1});
+    cases.push_back({Shape::Zeros, Extra::Period300, mebibyte + 1});
     return cases;
 }
 
@@ -203,21 +206,18 @@ INSTANTIATE_TEST_SUITE_P(Shapes, OptimalStreamTest, testing::ValuesIn(StreamCase
 class OptimalCostTest : public testing::TestWithParam<Case> {};
 
 TEST_P(OptimalCostTest, CostsExactlyTheReferenceShortestPath) {
-    const TDynArr plain = MakeInput(GetParam().shape, GetParam().size, 7 + GetParam().size);
+    const TDynArr plain = MakeInput(GetParam(), GetParam().size + 7);
     const std::vector<ParseStep> steps = FindOptimalParse(plain.data(), uint32_t(plain.size()));
     ExpectValidParse(plain, steps);
     EXPECT_EQ(ParseCost(steps), ReferenceCost(plain));
 }
 
+// The reference compares every distance to the end of its match, so the
+// shapes of long matches get shorter inputs.
 std::vector<Case> CostCases() {
-    std::vector<Case> cases;
-    // The reference compares every distance to the end of its match, so the
-    // shapes of long matches get shorter inputs.
-    for (const Shape shape : {Shape::Random, Shape::Binary, Shape::FourLetters, Shape::Words})
-        for (const uint32_t size : {1u, 2u, 5u, 40u, 700u, 5000u}) cases.push_back({shape, size});
-    for (const Shape shape : {Shape::Run, Shape::Period3, Shape::Period300, Shape::Sawtooth})
-        for (const uint32_t size : {2u, 40u, 700u, 1500u}) cases.push_back({shape, size});
-    cases.push_back({Shape::Period4096, 9000});
+    std::vector<Case> cases = ShortMatchCases({1, 2, 5, 40, 700, 5000});
+    for (const Case& c : LongMatchCases({2, 40, 700, 1500})) cases.push_back(c);
+    cases.push_back({Shape::Zeros, Extra::Period4096, 9000});
     return cases;
 }
 
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, OptimalCostTest, testing::ValuesIn(CostCases())
 // A repeat exactly 4096 bytes back is beyond the greedy window but within
 // the format: the optimal parse codes it, and the decoder copies it.
 TEST(OptimalParseTest, UsesTheFormatsFarthestDistance) {
-    TDynArr plain = MakeInput(Shape::Random, kMaxDistance, 1);
+    TDynArr plain = Generate(Shape::Noise, kMaxDistance, 1);
     plain.insert(plain.end(), plain.begin(), plain.begin() + 200);
     const std::vector<ParseStep> steps = FindOptimalParse(plain.data(), uint32_t(plain.size()));
     ASSERT_FALSE(steps.empty());
@@ -234,12 +234,9 @@ TEST(OptimalParseTest, UsesTheFormatsFarthestDistance) {
 
     TDynArr greedy;
     TDynArr best;
-    EXPECT_LT(PackedSize(plain, Parse::Optimal, best), PackedSize(plain, Parse::Greedy, greedy));
-    TDynArr restored;
-    uint32_t restoredSize = 0;
-    HS_LZSS().Decompress(best, restored, restoredSize);
-    ASSERT_EQ(restoredSize, plain.size());
-    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), restored.begin()));
+    best.resize(PackedSize(plain, Parse::Optimal, best));
+    EXPECT_LT(best.size(), PackedSize(plain, Parse::Greedy, greedy));
+    EXPECT_TRUE(Unpack(best) == plain);
 }
 
 // The path is cheapest in bits, yet after rounding to flag bytes and code
