@@ -40,6 +40,7 @@
 #include <cstring>
 
 #include "match_search.h"
+#include "optimal_parse.h"
 
 namespace {
 
@@ -123,6 +124,18 @@ BitCode DistanceCode(uint32_t distance) {
     for (const DistanceClass& cls : kDistanceClasses)
         if (distance <= cls.maxDistance) return {uint32_t(int32_t(distance) + cls.offset), cls.width};
     return {};  // distances above 4096 are never passed in
+}
+
+// The length of the stream that the first pass has prepared: word 0, a flag
+// byte per group, the literals, the trailing byte, and the ceil(C / 16) words
+// that the matches bring for their C code bits (each match's two takes add
+// up to its code width).
+uint64_t PackedStreamSize() {
+    const uint32_t matchCount = StepLen / 2;
+    uint64_t codeBits = 0;
+    for (uint32_t i = 0; i < StepLen; ++i) codeBits += Steps[i];
+    return 3 + (uint64_t(TokenCount) + 7) / 8 + (TokenCount - matchCount) +
+           2 * ((codeBits + 15) / 16);
 }
 
 [[noreturn]] void ThrowTruncated() {
@@ -304,12 +317,56 @@ void HS_LZSS::ParsePlain() {
             ++FPlainPos;
         }
     }
+    PackEndPattern();
+}
+
+void HS_LZSS::PackEndPattern() {
     BitAcc |= uint32_t(kEndPattern) << 16 >> BitFill;
     for (const uint32_t word : {BitAcc >> 16, BitAcc & 0xFFFF}) {
         CodeWords.push_back(uint8_t(word));
         CodeWords.push_back(uint8_t(word >> 8));
     }
     CodeWordLen += 4;
+}
+
+void HS_LZSS::ResetEncoder() {
+    TokenCount = 0;
+    CodeWordLen = 0;
+    StepLen = 0;
+    BitAcc = 0;
+    BitFill = 0;
+    Tokens.clear();
+    CodeWords.clear();
+    Steps.clear();
+}
+
+// The optimal parse goes through the same tokens and code packing as the
+// greedy one. Its path cost leaves out the rounding to flag bytes and code
+// words, so the greedy stream is packed too and kept when it comes out
+// shorter after all.
+void HS_LZSS::ParseBest() {
+    const uint8_t* plain = FPlainData->data();
+    const std::vector<ParseStep> steps = FindOptimalParse(plain, FPlainSize);
+    ParsePlain();
+    const uint64_t greedySize = PackedStreamSize();
+
+    ResetEncoder();
+    FPlainPos = 0;
+    for (const ParseStep& step : steps) {
+        if (step.length == 1) {
+            AddToken(uint16_t(kLiteralEntry | plain[FPlainPos] << 8));
+        } else {
+            PackMatch(step.length, step.distance);
+            AddToken(kMatchEntry);
+        }
+        FPlainPos += step.length;
+    }
+    PackEndPattern();
+    if (PackedStreamSize() <= greedySize) return;
+
+    ResetEncoder();
+    FPlainPos = 0;
+    ParsePlain();
 }
 
 // ---------------------------------------------------------------------------
@@ -366,28 +423,17 @@ int HS_LZSS::Compress(const TDynArr& plain, TDynArr& packed, uint32_t size, uint
     FPlainSize = size;
     FPlainPos = 0;
     FPackedPos = 0;
-    TokenCount = 0;
-    CodeWordLen = 0;
-    StepLen = 0;
-    BitAcc = 0;
-    BitFill = 0;
-    Tokens.clear();
-    CodeWords.clear();
-    Steps.clear();
+    ResetEncoder();
     Tokens.reserve(size);
     CodeWords.reserve(size + 8);
 
-    ParsePlain();
+    if (FParse == Parse::Optimal) {
+        ParseBest();
+    } else {
+        ParsePlain();
+    }
 
-    // The stream's length follows from the parse: word 0, a flag byte per
-    // group, the literals, the trailing byte, and the ceil(C / 16) words that
-    // the matches bring for their C code bits (each match's two takes add up
-    // to its code width).
-    const uint32_t matchCount = StepLen / 2;
-    uint64_t codeBits = 0;
-    for (uint32_t i = 0; i < StepLen; ++i) codeBits += Steps[i];
-    const uint64_t packedSize = 3 + (uint64_t(TokenCount) + 7) / 8 + (TokenCount - matchCount) +
-                                2 * ((codeBits + 15) / 16);
+    const uint64_t packedSize = PackedStreamSize();
     if (packedSize > kMaxDataSize)
         throw SizeLimitError("Packed data would exceed the size limit of " +
                              std::to_string(kMaxDataSize) + " bytes");

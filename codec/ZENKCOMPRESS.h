@@ -41,6 +41,12 @@ public:
 // benchmarks.
 enum class MatchSearch { Fast, Exhaustive };
 
+// How Compress parses. Greedy is the described parse and the default; its
+// bytes never change. Optimal finds the parse of the fewest bits (distances
+// up to 4096), and falls back to the greedy stream in the rare case that
+// the stream's rounding makes that one shorter: never a byte longer.
+enum class Parse { Greedy, Optimal };
+
 // One LZSS codec operation. Construct a fresh object for every operation:
 // construction resets the bit state shared by all objects of a thread.
 class HS_LZSS {
@@ -65,6 +71,9 @@ public:
     // The match search of the next Compress.
     void SetMatchSearch(MatchSearch search) { FSearch = search; }
 
+    // The parse of the next Compress.
+    void SetParse(Parse parse) { FParse = parse; }
+
 private:
     bool FindMatch();
     static void AddToken(uint16_t entry);
@@ -72,6 +81,9 @@ private:
     void TakeBits(unsigned n);
 
     void ParsePlain();
+    void ParseBest();
+    static void ResetEncoder();
+    static void PackEndPattern();
     void AssembleStream();
     void WritePackedByte(uint8_t value);
     void WriteCodeWord();
@@ -85,5 +97,6 @@ private:
 
     uint32_t FPlainLimit = kMaxDataSize;
     MatchSearch FSearch = MatchSearch::Fast;
+    Parse FParse = Parse::Greedy;
     TDynArr* FPackedOut = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "zenk_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -67,6 +68,27 @@ void SyncFolderOf(const std::string& path) {
     if (fd < 0) return;
     fsync(fd);  // best effort: the rename is already done
     close(fd);
+}
+
+const char kVerifyError[] = "Verification failed: the packed data does not restore the input";
+
+// Unpacks the first `count` bytes of `packed` and compares them with `plain`.
+// The result may not grow past the plain size, so a faulty stream costs no
+// more memory than a sound one.
+void VerifyPacked(const TDynArr& plain, const TDynArr& packed, uint32_t count) {
+    const TDynArr stream(packed.begin(), packed.begin() + count);
+    TDynArr restored;
+    uint32_t restoredSize = 0;
+    try {
+        HS_LZSS decoder;
+        decoder.SetPlainLimit(uint32_t(plain.size()));
+        decoder.Decompress(stream, restored, restoredSize);
+    } catch (const CodecError&) {
+        throw FileError(kVerifyError);
+    }
+    if (restoredSize != plain.size() ||
+        !std::equal(plain.begin(), plain.end(), restored.begin()))
+        throw FileError(kVerifyError);
 }
 
 }  // namespace
@@ -233,14 +255,25 @@ std::array<std::string, 3> SummaryLines(const PackSummary& summary) {
             "Destination file size:  " + std::to_string(summary.packedSize) + " bts "};
 }
 
-PackSummary PackFile(InputFile& input, OutputFile& output) {
+PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& options) {
     const TDynArr plain = input.ReadAll();
     TDynArr packed;
     uint32_t count = 0;
-    HS_LZSS().Compress(plain, packed, uint32_t(plain.size()), count);
+    HS_LZSS encoder;
+    encoder.SetParse(options.parse);
+    encoder.Compress(plain, packed, uint32_t(plain.size()), count);
+    if (options.verify) VerifyPacked(plain, packed, count);
     output.Write(packed.data(), count);
     output.Commit();
     return {uint32_t(plain.size()), count};
+}
+
+uint32_t TestFile(InputFile& input) {
+    const TDynArr packed = input.ReadAll();
+    TDynArr plain;
+    uint32_t count = 0;
+    HS_LZSS().Decompress(packed, plain, count);
+    return count;
 }
 
 uint32_t UnpackFile(InputFile& input, OutputFile& output) {

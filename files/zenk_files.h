@@ -101,9 +101,20 @@ long RatioPercent(const PackSummary& summary);
 // The three lines of the compression summary.
 std::array<std::string, 3> SummaryLines(const PackSummary& summary);
 
+struct PackOptions {
+    Parse parse = Parse::Greedy;
+    // Unpack the stream and compare it with the input before anything is
+    // written; a difference throws FileError and leaves no output.
+    bool verify = false;
+};
+
 // Reads `input` whole, packs it, writes the stream to `output` and commits it.
-PackSummary PackFile(InputFile& input, OutputFile& output);
+PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& options = {});
 
 // Reads `input` whole, unpacks it, writes the plain bytes to `output` and
 // commits it. Returns the plain size.
 uint32_t UnpackFile(InputFile& input, OutputFile& output);
+
+// Reads `input` whole and unpacks it to the end marker, keeping nothing.
+// Returns the plain size; a stream outside the format throws CodecError.
+uint32_t TestFile(InputFile& input);

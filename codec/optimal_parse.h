@@ -1,0 +1,41 @@
+// Bit-optimal parse.
+//
+// Every token's cost in the packed stream depends on the token alone: a
+// literal is its flag bit and its byte (9 bits), a match its flag bit, its
+// length code and its distance code. The cheapest parse is therefore a
+// shortest path over the plain positions 0..n, in which position p has an
+// edge to p + 1 (a literal) and, for every length L the bytes at p repeat
+// within the window, an edge to p + L. Of the distances that reach L the
+// nearest is never dearer (distance codes widen with the distance), so one
+// edge per length suffices.
+//
+// The path ignores the stream's rounding (flag bytes of eight tokens, 16-bit
+// code words), which moves the packed size by at most a few bytes; the
+// caller compares with the greedy stream and keeps the smaller one.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The format's largest distance; the greedy parse stops one short of it.
+inline constexpr uint32_t kMaxDistance = 4096;
+
+// One token of a parse: a literal when length is 1 (distance 0), otherwise
+// a match of `length` bytes (2 to 255) starting `distance` bytes back.
+struct ParseStep {
+    uint16_t length = 1;
+    uint16_t distance = 0;
+    friend bool operator==(const ParseStep&, const ParseStep&) = default;
+};
+
+// Code widths of the packed format, in bits.
+uint32_t LengthCodeWidth(uint32_t length);      // length 2 to 255
+uint32_t DistanceCodeWidth(uint32_t distance);  // distance 1 to 4096
+
+// The step's cost in bits, its flag bit included.
+uint32_t StepCost(const ParseStep& step);
+
+// The cheapest parse of `size` bytes at `data`, in plain order. Exact
+// except on inputs whose match trees grow deep enough for a search to be
+// cut short (see optimal_parse.cpp); the result is a valid parse always.
+std::vector<ParseStep> FindOptimalParse(const uint8_t* data, uint32_t size);
