@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Takes a PNG of the window under a virtual X display (no desktop needed):
+#   scripts/screenshot.sh [OUT.png]      default docs/window.png
+# ZENK_BINARY names the program, build/release/frontend/zenk by default.
+set -euo pipefail
+out=${1:-docs/window.png}
+binary=${ZENK_BINARY:-build/release/frontend/zenk}
+title="ZENK Coder  ver 1.0"
+
+workdir=$(mktemp -d)
+xvfb=""
+zenk=""
+cleanup() {
+  [ -n "$zenk" ] && kill "$zenk" 2>/dev/null || true
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+  rm -rf "$workdir"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display and writes its number to fd 3.
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$workdir/display" 2>"$workdir/xvfb.log" &
+xvfb=$!
+for _ in $(seq 50); do [ -s "$workdir/display" ] && break; sleep 0.1; done
+[ -s "$workdir/display" ] || { cat "$workdir/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(cat "$workdir/display")"
+
+QT_QPA_PLATFORM=xcb "$binary" 2>"$workdir/zenk.log" &
+zenk=$!
+
+# Wait until the window is mapped, then give it a moment to paint.
+window=""
+for _ in $(seq 100); do
+  window=$(xwininfo -name "$title" 2>/dev/null | awk '/Window id:/ {print $4}') || true
+  [ -n "$window" ] && break
+  kill -0 "$zenk" 2>/dev/null || { cat "$workdir/zenk.log" >&2; exit 1; }
+  sleep 0.1
+done
+[ -n "$window" ] || { echo "the window did not appear" >&2; exit 1; }
+sleep 1
+mkdir -p "$(dirname "$out")"
+timeout 20 import -window "$window" "$out"
+echo "wrote $out"
