@@ -276,6 +276,9 @@ void WindowTest::windowSettings() {
     const QList<QWidget*> expected = {form_->Button1, form_->OpenP, form_->SaveP, form_->Pack,
                                       form_->Unpack};
     QCOMPARE(chain, expected);
+    form_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QCOMPARE(QApplication::focusWidget(), form_->Button1);
 }
 
 void WindowTest::modeSwitch() {
