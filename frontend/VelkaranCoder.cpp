@@ -135,5 +135,6 @@ void TForm1::Button1Click() {
     if (!input.isEmpty() && input == OpenDlg->FileName())
         DPack();
     else
-        dialogs_.ShowMessage(MessageIcon::None, applicationTitle_, QStringLiteral("Select file!!!"));
+        dialogs_.ShowMessage(MessageIcon::None, applicationTitle_,
+                             QStringLiteral("Select file!!!"));
 }

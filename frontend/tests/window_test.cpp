@@ -426,7 +426,8 @@ void WindowTest::errors_data() {
 
     const QByteArray none;
     QTest::newRow("decompress with empty fields")
-        << false << "" << none << "" << false << "Cannot open file \"\". No such file or directory.";
+        << false << "" << none << "" << false
+        << "Cannot open file \"\". No such file or directory.";
     QTest::newRow("decompress a missing input")
         << false << "missing.zenk" << none << "out.bin" << false
         << "Cannot open file \"%1/missing.zenk\". No such file or directory.";
