@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QStyle>
 
+#include "ZenkApplication.h"
 #include "ui_VelkaranCoder.h"
 #include "zenk_files.h"
 
@@ -76,11 +77,12 @@ TForm1::TForm1(UserDialogs& dialogs, QString applicationTitle, QWidget* parent)
 TForm1::~TForm1() = default;
 
 void TForm1::ConnectHandlers() {
-    connect(OpenB, &QToolButton::clicked, this, &TForm1::OpenBClick);
-    connect(SaveB, &QToolButton::clicked, this, &TForm1::SaveBClick);
-    connect(Pack, &QRadioButton::clicked, this, &TForm1::PackClick);
-    connect(Unpack, &QRadioButton::clicked, this, &TForm1::UnpackClick);
-    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    using Guarded = GuardedHandler<TForm1>;
+    connect(OpenB, &QToolButton::clicked, this, Guarded(this, &TForm1::OpenBClick));
+    connect(SaveB, &QToolButton::clicked, this, Guarded(this, &TForm1::SaveBClick));
+    connect(Pack, &QRadioButton::clicked, this, Guarded(this, &TForm1::PackClick));
+    connect(Unpack, &QRadioButton::clicked, this, Guarded(this, &TForm1::UnpackClick));
+    connect(Button1, &QPushButton::clicked, this, Guarded(this, &TForm1::Button1Click));
 }
 
 // The output is written beside its target and put in place only when complete,

@@ -18,16 +18,7 @@ ZenkApplication::ZenkApplication(int& argc, char** argv)
     QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Sans Serif"));
 }
 
-bool ZenkApplication::notify(QObject* receiver, QEvent* event) {
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (const std::exception& error) {
-        ShowError(error);
-        return true;  // the event was dealt with: by reporting its failure
-    }
-}
-
-void ZenkApplication::ShowError(const std::exception& error) {
+void ZenkApplication::HandleException(const std::exception& error) {
     dialogs_->ShowMessage(MessageIcon::Stop, title_,
                           QString::fromLocal8Bit(WithClosingPeriod(error.what())));
 }

@@ -133,8 +133,8 @@ void WindowTest::cleanup() {
 }
 
 void WindowTest::Click(QAbstractButton* button) {
-    // Radio buttons take clicks on their indicator; a click goes through the
-    // application's event delivery, and with it through its error handler.
+    // A mouse click, as a person makes it; radio buttons take it on their
+    // indicator.
     const QPoint where = qobject_cast<QRadioButton*>(button)
                              ? QPoint(6, button->height() / 2)
                              : button->rect().center();
