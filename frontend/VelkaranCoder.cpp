@@ -10,7 +10,7 @@
 
 namespace {
 
-const QPoint kFormPosition(235, 112);
+constexpr QPoint kFormPosition(235, 112);
 
 // Shows the busy cursor for as long as it lives, also when an error cuts the
 // action short.
