@@ -29,11 +29,13 @@
 //     start can be longer and ties keep the nearer one: the walk ends.
 //   - The farthest full match. Once the best is kMaxMatchLength, only a
 //     farther start of full length can replace it, and the farthest of them
-//     wins. The rest of the chain is gathered without comparing and checked
-//     from its far end, and the first full match found there is the answer:
-//     on runs and short periods it is the first one checked, so a long run
-//     costs one link step per start in the window instead of a 255-byte
-//     comparison per start.
+//     wins. So the finder tries the starts from the far edge of the window
+//     inwards, and the first full match is the answer. It tries the
+//     kEdgeProbes farthest starts straight from the data (on a run or a
+//     period up to kEdgeProbes one of them is the answer, whatever the chain
+//     holds), then the rest of the chain, gathered without comparing and
+//     checked from its far end. A run thus costs two comparisons per 255
+//     bytes instead of one per start in the window.
 //   - The window. Chains run from newer to older starts, so the walk ends at
 //     the first start more than kWindowSize back. The links live in a ring of
 //     kRingSize > kWindowSize entries: the slot of a start inside the window
@@ -54,6 +56,7 @@ static_assert(kRingSize > kWindowSize && (kRingSize & (kRingSize - 1)) == 0);
 constexpr uint32_t kRingMask = kRingSize - 1;
 
 constexpr uint32_t kHashBits = 15;
+constexpr uint32_t kEdgeProbes = 16;  // starts tried at the far edge of the window
 constexpr uint32_t kLongLength = 4;  // the key length of the long chain
 static_assert(kMinMatchLength == 2 && kLongLength == kMinMatchLength + 2,
               "the finder answers lengths 2 and 3 from their own tables");
@@ -184,16 +187,26 @@ Match MatchFinder::FindLong(uint32_t pos, uint32_t limit) {
 // The distance of the farthest start of full length, given the nearest one and
 // the link after it on the four-byte chain.
 uint32_t MatchFinder::FarthestFullMatch(uint32_t pos, uint32_t link, uint32_t nearest) {
+    const uint8_t* current = data_ + pos;
+    auto reachesFull = [current](uint32_t distance) {
+        return *(current - distance) == *current &&
+               std::memcmp(current - distance, current, kMaxMatchLength) == 0;
+    };
+    // The farthest starts of the window first, straight from the data.
+    const uint32_t farthest = std::min(pos, kWindowSize);
+    const uint32_t probed = farthest - std::min(kEdgeProbes, farthest - nearest);
+    for (uint32_t distance = farthest; distance > probed; --distance)
+        if (reachesFull(distance)) return distance;
+
     uint32_t count = 0;
     for (; link != 0; link = link4_[(link - 1) & kRingMask]) {
         const uint32_t distance = pos + 1 - link;
-        if (distance > kWindowSize) break;
+        if (distance > probed) break;
         farther_[count++] = distance;
     }
-    const uint8_t* current = data_ + pos;
     while (count > 0) {
         const uint32_t distance = farther_[--count];
-        if (std::memcmp(current - distance, current, kMaxMatchLength) == 0) return distance;
+        if (reachesFull(distance)) return distance;
     }
     return nearest;
 }

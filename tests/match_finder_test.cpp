@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ Bytes RandomBytes(size_t size, uint32_t alphabet, uint32_t seed) {
 Bytes Periodic(size_t size, uint32_t period) {
     Bytes bytes(size);
     for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t('a' + i % period);
+    return bytes;
+}
+
+// A block of noise, repeated.
+Bytes RepeatedNoise(size_t size, uint32_t block) {
+    Bytes bytes = RandomBytes(size, 256, block);
+    for (size_t i = block; i < size; ++i) bytes[i] = bytes[i - block];
     return bytes;
 }
 
@@ -95,6 +103,8 @@ struct FinderCase {
     std::function<Bytes()> make;
 };
 
+void PrintTo(const FinderCase& finderCase, std::ostream* out) { *out << finderCase.name; }
+
 class MatchFinderTest : public testing::TestWithParam<FinderCase> {};
 
 // Every position, not only those the parse visits, for inputs small enough.
@@ -138,6 +148,7 @@ const FinderCase kFinderCases[] = {
     {"Period2", [] { return Periodic(12000, 2); }},
     {"Period3", [] { return Periodic(12000, 3); }},
     {"Period7", [] { return Periodic(12000, 7); }},
+    {"NoisePeriod300", [] { return RepeatedNoise(20000, 300); }},
     {"Alphabet2", [] { return RandomBytes(15000, 2, 2); }},
     {"Alphabet3", [] { return RandomBytes(15000, 3, 3); }},
     {"Alphabet16", [] { return RandomBytes(30000, 16, 16); }},
