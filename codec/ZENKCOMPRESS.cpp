@@ -149,18 +149,21 @@ HS_LZSS::HS_LZSS() {
 // ---------------------------------------------------------------------------
 // Decoder
 //
-// The hot loop keeps the reader in locals that the compiler can hold in
-// registers (byte stores into the output could alias module or member state)
-// and stores it back into Reader when the stream ends. CodeReader::window
-// holds PeekWin in bits 63 to 48 and the StageBits untaken bits of StageWord
-// right below, zeros beyond: a take shifts the window and refills a whole code
-// word when the staged bits run short, exactly when the format's reader
-// fetches one.
+// The loop keeps the reader in locals that the compiler can hold in registers
+// (byte stores into the output could alias module or member state) and stores
+// it back into Reader when the stream ends. CodeReader::window holds PeekWin
+// in bits 63 to 48 and the StageBits untaken bits of StageWord right below,
+// zeros beyond: a take shifts the window and refills a whole code word when
+// the staged bits run short, exactly when the format's reader fetches one.
 //
-// Where enough input and output remain, literals go in runs of up to eight
-// with one 8-byte copy, takes refill without a branch, and matches copy in
-// 16-byte blocks; elsewhere every byte is checked, so that the errors and
-// their order stay those of a byte-at-a-time reader.
+// A group of eight tokens reads at most 1 + 8 * 4 bytes (a flag byte, then a
+// literal byte or a match's two code words per token) and writes at most
+// 8 * 255 bytes. When the input and the buffer hold that much beyond the
+// current positions, and the size limit leaves room for it, the group runs
+// without checks of either: literals go in runs with one 8-byte copy, and
+// matches copy in blocks that may run a few bytes past their end. Otherwise
+// every byte is checked, in the order of a byte-at-a-time reader, so that the
+// errors are the same on every path.
 
 namespace {
 
@@ -194,32 +197,70 @@ inline void TakeBits(CodeReader& reader, unsigned n) {
 // extended by those two words; ConsumeExtended then takes its n code bits,
 // fetching the words the two takes would have fetched: as many as bring the
 // staged bits to n or more.
-uint64_t ExtendedWindow(const CodeReader& reader) {
+inline uint64_t ExtendedWindow(const CodeReader& reader) {
     const uint8_t* next = reader.packed + reader.pos;
     const uint32_t words = uint32_t(next[0] | next[1] << 8) << 16 | uint32_t(next[2] | next[3] << 8);
     return reader.window | uint64_t(words) << (16 - reader.stageBits);
 }
 
-void ConsumeExtended(CodeReader& reader, uint64_t extended, unsigned n) {
+inline void ConsumeExtended(CodeReader& reader, uint64_t extended, unsigned n) {
     const uint32_t fetched = (n + 15 - reader.stageBits) / 16;  // 0 to 2
     reader.stageBits = reader.stageBits + 16 * fetched - n;
     reader.pos += 2 * fetched;
     reader.window = (extended << n) & (~uint64_t(0) << (48 - reader.stageBits));
 }
 
-constexpr uint32_t kCopySlack = 16;  // bytes CopyMatch may write past a match
+// The length of the match whose code PeekWin starts with, and the bits its
+// length take consumes; length 0 for the end marker.
+inline uint32_t LengthOf(uint16_t peekWin, unsigned& take) {
+    if (peekWin >= 0x0200) {
+        const unsigned leadingZeros = unsigned(std::countl_zero(peekWin));  // 0 to 6
+        take = 2 * leadingZeros;
+        return (peekWin >> (15 - 2 * leadingZeros)) + 1u;
+    }
+    const uint32_t value = (peekWin >> 2) & 0x7F;
+    take = 13;
+    return value == 0x7F ? 0 : value + 129;
+}
 
-// Copies a match of `length` bytes from `distance` back, as the format's
-// byte-by-byte forward copy would; with `slack`, kCopySlack bytes after the
-// match may be overwritten.
-inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t length, bool slack) {
+// The distance whose code PeekWin holds after the length take, and the bits
+// the distance take consumes. Bit 15 is the length code's last bit; the 15
+// bits below it select the distance class.
+inline uint32_t DistanceOf(uint16_t peekWin, unsigned& take) {
+    const uint16_t bits = peekWin & 0x7FFF;
+    const DistanceClass& cls = kDistanceClassOf[bits >> 10];
+    take = cls.width + 1u;
+    return uint32_t((bits >> (15 - cls.width)) - cls.offset);
+}
+
+[[noreturn]] void ThrowBeforeStart(uint32_t distance, uint64_t plainPos) {
+    throw MalformedStreamError("Packed data refers to " + std::to_string(distance) +
+                               " bytes back at plain offset " + std::to_string(plainPos) +
+                               ", before the start of the data");
+}
+
+constexpr uint32_t kCopySlack = 16;  // bytes a block copy may write past a match
+
+// Copies a match as the format's byte-by-byte forward copy would, writing up
+// to kCopySlack bytes past its end.
+inline void CopyMatchInBlocks(uint8_t* out, uint32_t distance, uint32_t length) {
     const uint8_t* from = out - distance;
-    if (slack && distance >= kCopySlack) {
+    if (distance >= 16) {
         // Every block reads bytes written before it.
-        for (uint32_t k = 0; k < length; k += kCopySlack) std::memcpy(out + k, from + k, kCopySlack);
+        for (uint32_t k = 0; k < length; k += 16) std::memcpy(out + k, from + k, 16);
+    } else if (distance >= 8) {
+        for (uint32_t k = 0; k < length; k += 8) std::memcpy(out + k, from + k, 8);
     } else if (distance == 1) {
         std::memset(out, *from, length);
-    } else if (distance >= length) {
+    } else {
+        for (uint32_t k = 0; k < length; ++k) out[k] = from[k];
+    }
+}
+
+// Copies a match exactly, writing nothing past its end.
+inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t length) {
+    const uint8_t* from = out - distance;
+    if (distance >= length) {
         std::memcpy(out, from, length);
     } else {
         for (uint32_t k = 0; k < length; ++k) out[k] = from[k];
@@ -234,6 +275,107 @@ void ReserveWorkBuf(uint64_t needed, uint32_t limit) {
                              std::to_string(limit) + " bytes");
     if (needed > WorkBuf.size())
         WorkBuf.resize(std::clamp<uint64_t>(uint64_t(WorkBuf.size()) * 2, needed, limit));
+}
+
+// A group's flags, inverted so that a literal is 0, with a 1 below them that
+// marks the group's end: the next token's bit is bit 31.
+constexpr uint32_t kGroupEnd = 0x80000000;
+uint32_t GroupTokens(uint8_t flags) { return uint32_t(uint8_t(~flags)) << 24 | kGroupEnd >> 8; }
+
+constexpr size_t kGroupInput = 1 + 8 * 4 + 8;  // and the reach of an 8-byte literal copy
+constexpr uint64_t kGroupOutput = 8 * uint64_t(kMaxMatchLength);
+
+// Where the output may go in WorkBuf as it stands.
+struct OutputRoom {
+    uint8_t* out;
+    uint64_t bufSize;
+    uint64_t outEnd;   // the result may reach this
+    uint64_t fastEnd;  // a group without checks may start below this
+};
+
+OutputRoom RoomOf(TDynArr& buf, uint32_t limit) {
+    const uint64_t outEnd = std::min<uint64_t>(buf.size(), limit);
+    const uint64_t fastEnd = std::min<uint64_t>(buf.size() - kCopySlack, limit);
+    return {buf.data(), buf.size(), outEnd, fastEnd > kGroupOutput ? fastEnd - kGroupOutput : 0};
+}
+
+// Decodes the tokens up to the end marker into WorkBuf, starting from
+// `state` after word 0, and returns the plain size. The reader works on a
+// local copy of the state, which it writes back at the end.
+uint64_t DecodeTokens(CodeReader& state, uint32_t limit) {
+    CodeReader reader = state;
+    OutputRoom room = RoomOf(WorkBuf, limit);
+    uint64_t plainPos = 0;
+    for (;;) {
+        if (reader.pos >= reader.size) ThrowTruncated();
+        uint32_t tokens = GroupTokens(reader.packed[reader.pos++]);
+
+        if (reader.size - reader.pos >= kGroupInput && plainPos < room.fastEnd) {
+            for (;;) {
+                const uint32_t literals = uint32_t(std::countl_zero(tokens));
+                std::memcpy(room.out + plainPos, reader.packed + reader.pos, 8);
+                reader.pos += literals;
+                plainPos += literals;
+                tokens <<= literals;
+                if (tokens == kGroupEnd) break;
+                tokens <<= 1;
+
+                unsigned lengthTake;
+                const uint32_t length = LengthOf(reader.PeekWin(), lengthTake);
+                if (length == 0) {
+                    state = reader;
+                    return plainPos;
+                }
+                const uint64_t extended = ExtendedWindow(reader);
+                unsigned distanceTake;
+                const uint32_t distance =
+                    DistanceOf(uint16_t(extended << lengthTake >> 48), distanceTake);
+                ConsumeExtended(reader, extended, lengthTake + distanceTake);
+                if (distance > plainPos) ThrowBeforeStart(distance, plainPos);
+                CopyMatchInBlocks(room.out + plainPos, distance, length);
+                plainPos += length;
+            }
+            continue;
+        }
+
+        for (;;) {
+            for (uint32_t literals = uint32_t(std::countl_zero(tokens)); literals > 0; --literals) {
+                if (reader.pos >= reader.size) ThrowTruncated();
+                if (plainPos + 1 > room.outEnd) {
+                    ReserveWorkBuf(plainPos + 1, limit);
+                    room = RoomOf(WorkBuf, limit);
+                }
+                room.out[plainPos++] = reader.packed[reader.pos++];
+                tokens <<= 1;
+            }
+            if (tokens == kGroupEnd) break;
+            tokens <<= 1;
+
+            unsigned lengthTake;
+            const uint32_t length = LengthOf(reader.PeekWin(), lengthTake);
+            if (length == 0) {
+                // Met inside a group, the end marker leaves the trailing byte
+                // still to come; met at bit 7, its flag byte was that byte.
+                // Either way a stream cut anywhere is refused.
+                const bool groupStarted = std::countr_zero(tokens) > 24;
+                if (groupStarted && reader.pos >= reader.size)
+                    throw MalformedStreamError("Packed data ends before its trailing byte");
+                state = reader;
+                return plainPos;
+            }
+            TakeBits(reader, lengthTake);
+            unsigned distanceTake;
+            const uint32_t distance = DistanceOf(reader.PeekWin(), distanceTake);
+            TakeBits(reader, distanceTake);
+            if (distance > plainPos) ThrowBeforeStart(distance, plainPos);
+            if (plainPos + length > room.outEnd) {
+                ReserveWorkBuf(plainPos + length, limit);
+                room = RoomOf(WorkBuf, limit);
+            }
+            CopyMatch(room.out + plainPos, distance, length);
+            plainPos += length;
+        }
+    }
 }
 
 }  // namespace
@@ -251,102 +393,14 @@ int HS_LZSS::Decompress(const TDynArr& packed, TDynArr& result, uint32_t& count)
     if (reader.size < 2) ThrowTruncated();
     reader.window = uint64_t(reader.NextWord()) << 48;
     reader.pos = 2;
+    FPlainPos = uint32_t(DecodeTokens(reader, FPlainLimit));
 
-    const uint32_t limit = FPlainLimit;
-    uint8_t* out = WorkBuf.data();
-    uint64_t bufSize = WorkBuf.size();
-    uint64_t outEnd = std::min<uint64_t>(bufSize, limit);  // the result may reach this
-    uint64_t plainPos = 0;
-
-    for (;;) {
-        if (reader.pos >= reader.size) ThrowTruncated();
-        uint32_t flags = uint32_t(reader.packed[reader.pos++]) << 24;  // next token's bit at 31
-        for (uint32_t left = 8; left > 0;) {
-            if (const uint32_t literals = uint32_t(std::countl_one(flags))) {
-                if (reader.size - reader.pos >= 8 && plainPos + 8 <= bufSize &&
-                    plainPos + literals <= outEnd) {
-                    std::memcpy(out + plainPos, reader.packed + reader.pos, 8);
-                    reader.pos += literals;
-                    plainPos += literals;
-                } else {
-                    for (uint32_t k = 0; k < literals; ++k) {
-                        if (reader.pos >= reader.size) ThrowTruncated();
-                        if (plainPos + 1 > outEnd) {
-                            ReserveWorkBuf(plainPos + 1, limit);
-                            out = WorkBuf.data();
-                            bufSize = WorkBuf.size();
-                            outEnd = std::min<uint64_t>(bufSize, limit);
-                        }
-                        out[plainPos++] = reader.packed[reader.pos++];
-                    }
-                }
-                left -= literals;
-                if (left == 0) break;
-                flags <<= literals;
-            }
-            flags <<= 1;
-            --left;
-
-            const bool unchecked = reader.size - reader.pos >= 4;  // room for two words
-            const uint16_t lengthBits = reader.PeekWin();
-            uint32_t length;
-            unsigned lengthTake;
-            if (lengthBits >= 0x0200) {
-                const unsigned leadingZeros = unsigned(std::countl_zero(lengthBits));  // 0 to 6
-                length = (lengthBits >> (15 - 2 * leadingZeros)) + 1;
-                lengthTake = 2 * leadingZeros;
-            } else {
-                const uint32_t value = (lengthBits >> 2) & 0x7F;
-                if (value == 0x7F) {  // end marker
-                    // Met inside a group, it leaves the trailing byte still
-                    // to come; met at bit 7, its flag byte was that byte.
-                    // Either way a stream cut anywhere is refused.
-                    if (left < 7 && reader.pos >= reader.size)
-                        throw MalformedStreamError("Packed data ends before its trailing byte");
-                    const uint32_t staged = uint32_t(reader.window >> (48 - reader.stageBits));
-                    Reader = {reader.PeekWin(), uint16_t(staged), uint8_t(reader.stageBits)};
-                    FPlainPos = uint32_t(plainPos);
-                    FPackedPos = uint32_t(reader.pos);
-                    count = FPlainPos;
-                    result.swap(WorkBuf);
-                    return 0;
-                }
-                length = value + 129;
-                lengthTake = 13;
-            }
-            uint64_t extended = 0;
-            if (unchecked) {
-                extended = ExtendedWindow(reader);
-            } else {
-                TakeBits(reader, lengthTake);
-            }
-            // Bit 15 is the length code's last bit; the 15 bits below it
-            // select the distance class.
-            const uint16_t distanceBits =
-                uint16_t(unchecked ? extended << lengthTake >> 48 : reader.PeekWin()) & 0x7FFF;
-            const DistanceClass& cls = kDistanceClassOf[distanceBits >> 10];
-            const uint32_t distance = uint32_t((distanceBits >> (15 - cls.width)) - cls.offset);
-            if (unchecked) {
-                ConsumeExtended(reader, extended, lengthTake + cls.width + 1u);
-            } else {
-                TakeBits(reader, cls.width + 1u);
-            }
-
-            if (distance > plainPos)
-                throw MalformedStreamError("Packed data refers to " + std::to_string(distance) +
-                                           " bytes back at plain offset " +
-                                           std::to_string(plainPos) +
-                                           ", before the start of the data");
-            if (plainPos + length > outEnd) {
-                ReserveWorkBuf(plainPos + length, limit);
-                out = WorkBuf.data();
-                bufSize = WorkBuf.size();
-                outEnd = std::min<uint64_t>(bufSize, limit);
-            }
-            CopyMatch(out + plainPos, distance, length, plainPos + length + kCopySlack <= bufSize);
-            plainPos += length;
-        }
-    }
+    const uint32_t staged = uint32_t(reader.window >> (48 - reader.stageBits));
+    Reader = {reader.PeekWin(), uint16_t(staged), uint8_t(reader.stageBits)};
+    FPackedPos = uint32_t(reader.pos);
+    count = FPlainPos;
+    result.swap(WorkBuf);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
