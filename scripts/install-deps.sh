@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(cmake make g++ libgtest-dev libbenchmark-dev qt6-base-dev xvfb xauth
           clang libclang-rt-14-dev)
 packages+=(dpkg-dev)  # cpack -G DEB finds the package's library dependencies with it
+packages+=(hyperfine time)  # bench/compare.sh times whole processes with them
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
