@@ -31,11 +31,12 @@
 //     farther start of full length can replace it, and the farthest of them
 //     wins. So the finder tries the starts from the far edge of the window
 //     inwards, and the first full match is the answer. It tries the
-//     kEdgeProbes farthest starts straight from the data (on a run or a
-//     period up to kEdgeProbes one of them is the answer, whatever the chain
-//     holds), then the rest of the chain, gathered without comparing and
-//     checked from its far end. A run thus costs two comparisons per 255
-//     bytes instead of one per start in the window.
+//     kEdgeProbes farthest starts straight from the data (a full match is
+//     one wherever it lies; inside a run or a period of up to kEdgeProbes
+//     bytes that fills the window, one of them is the answer), then the rest
+//     of the chain, gathered without comparing and checked from its far end.
+//     A long run thus costs two comparisons per 255 bytes instead of one per
+//     start in the window.
 //   - The window. Chains run from newer to older starts, so the walk ends at
 //     the first start more than kWindowSize back. The links live in a ring of
 //     kRingSize > kWindowSize entries: the slot of a start inside the window
@@ -148,7 +149,8 @@ void MatchFinder::Insert(uint32_t pos) {
 }
 
 Match MatchFinder::Find(uint32_t pos) {
-    for (; inserted_ < pos; ++inserted_) Insert(inserted_);
+    for (const uint32_t insertEnd = std::min(pos, size_); inserted_ < insertEnd; ++inserted_)
+        Insert(inserted_);
     if (pos == 0 || pos >= size_ || size_ - pos < kMinMatchLength) return {};
     const uint32_t limit = std::min(kMaxMatchLength, size_ - pos);
     if (limit >= kLongLength) {
