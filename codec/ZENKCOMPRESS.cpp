@@ -47,10 +47,6 @@ namespace {
 constexpr uint32_t kWorkBufSize = 0x100000;  // first size of the decoder's buffer
 constexpr uint16_t kEndPattern = 0x01FF;
 
-constexpr uint16_t BitMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
-                                  0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
-                                  0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
-
 // Reader state: PeekWin holds the next 16 code bits not yet taken, most
 // significant first; the StageBits low bits of StageWord, the word read last,
 // are the code bits behind them.
@@ -152,27 +148,237 @@ HS_LZSS::HS_LZSS() {
 
 // ---------------------------------------------------------------------------
 // Decoder
+//
+// The loop keeps the reader in locals that the compiler can hold in registers
+// (byte stores into the output could alias module or member state) and stores
+// it back into Reader when the stream ends. CodeReader::window holds PeekWin
+// in bits 63 to 48 and the StageBits untaken bits of StageWord right below,
+// zeros beyond: a take shifts the window and refills a whole code word when
+// the staged bits run short, exactly when the format's reader fetches one.
+//
+// A group of eight tokens reads at most 1 + 8 * 4 bytes (a flag byte, then a
+// literal byte or a match's two code words per token) and writes at most
+// 8 * 255 bytes. When the input and the buffer hold that much beyond the
+// current positions, and the size limit leaves room for it, the group runs
+// without checks of either: literals go in runs with one 8-byte copy, and
+// matches copy in blocks that may run a few bytes past their end. Otherwise
+// every byte is checked, in the order of a byte-at-a-time reader, so that the
+// errors are the same on every path.
 
-// Takes n bits (0 to 15) out of PeekWin and refills it from the staged word,
-// reading one new code word at FPackedPos when the staged bits run short.
-void HS_LZSS::TakeBits(unsigned n) {
-    ReaderState& r = Reader;
-    uint16_t peek = uint16_t(r.PeekWin << n);
-    if (r.StageBits >= n) {
-        r.StageBits = uint8_t(r.StageBits - n);
-        peek |= (r.StageWord >> r.StageBits) & BitMask[n];
-    } else {
-        const unsigned rest = n - r.StageBits;
-        peek |= uint16_t((r.StageWord & BitMask[r.StageBits]) << rest);
-        const TDynArr& in = *FPackedData;
-        if (in.size() - FPackedPos < 2) ThrowTruncated();
-        r.StageWord = uint16_t(in[FPackedPos] | in[FPackedPos + 1] << 8);
-        FPackedPos += 2;
-        r.StageBits = uint8_t(16 - rest);
-        peek |= (r.StageWord >> r.StageBits) & BitMask[rest];
+namespace {
+
+struct CodeReader {
+    const uint8_t* packed;
+    size_t size;  // bytes of `packed` that may be read
+    size_t pos;   // next byte of `packed`
+    uint64_t window;
+    uint32_t stageBits;  // below 16 between takes
+
+    uint16_t PeekWin() const { return uint16_t(window >> 48); }
+    uint16_t NextWord() const { return uint16_t(packed[pos] | packed[pos + 1] << 8); }
+};
+
+// Takes n bits (0 to 15), reading one new code word at the packed position
+// when the staged bits run short.
+inline void TakeBits(CodeReader& reader, unsigned n) {
+    if (reader.stageBits < n) {
+        if (reader.size - reader.pos < 2) ThrowTruncated();
+        reader.window |= uint64_t(reader.NextWord()) << (32 - reader.stageBits);
+        reader.pos += 2;
+        reader.stageBits += 16;
     }
-    r.PeekWin = peek;
+    reader.window <<= n;
+    reader.stageBits -= n;
 }
+
+// A match's two takes, the length take and the distance take, follow each
+// other with no byte read in between, so the words they may fetch are the
+// next four bytes. With four bytes left, a match decodes from one window
+// extended by those two words; ConsumeExtended then takes its n code bits,
+// fetching the words the two takes would have fetched: as many as bring the
+// staged bits to n or more.
+inline uint64_t ExtendedWindow(const CodeReader& reader) {
+    const uint8_t* next = reader.packed + reader.pos;
+    const uint32_t words = uint32_t(next[0] | next[1] << 8) << 16 | uint32_t(next[2] | next[3] << 8);
+    return reader.window | uint64_t(words) << (16 - reader.stageBits);
+}
+
+inline void ConsumeExtended(CodeReader& reader, uint64_t extended, unsigned n) {
+    const uint32_t fetched = (n + 15 - reader.stageBits) / 16;  // 0 to 2
+    reader.stageBits = reader.stageBits + 16 * fetched - n;
+    reader.pos += 2 * fetched;
+    reader.window = (extended << n) & (~uint64_t(0) << (48 - reader.stageBits));
+}
+
+// The length of the match whose code PeekWin starts with, and the bits its
+// length take consumes; length 0 for the end marker.
+inline uint32_t LengthOf(uint16_t peekWin, unsigned& take) {
+    if (peekWin >= 0x0200) {
+        const unsigned leadingZeros = unsigned(std::countl_zero(peekWin));  // 0 to 6
+        take = 2 * leadingZeros;
+        return (peekWin >> (15 - 2 * leadingZeros)) + 1u;
+    }
+    const uint32_t value = (peekWin >> 2) & 0x7F;
+    take = 13;
+    return value == 0x7F ? 0 : value + 129;
+}
+
+// The distance whose code PeekWin holds after the length take, and the bits
+// the distance take consumes. Bit 15 is the length code's last bit; the 15
+// bits below it select the distance class.
+inline uint32_t DistanceOf(uint16_t peekWin, unsigned& take) {
+    const uint16_t bits = peekWin & 0x7FFF;
+    const DistanceClass& cls = kDistanceClassOf[bits >> 10];
+    take = cls.width + 1u;
+    return uint32_t((bits >> (15 - cls.width)) - cls.offset);
+}
+
+[[noreturn]] void ThrowBeforeStart(uint32_t distance, uint64_t plainPos) {
+    throw MalformedStreamError("Packed data refers to " + std::to_string(distance) +
+                               " bytes back at plain offset " + std::to_string(plainPos) +
+                               ", before the start of the data");
+}
+
+constexpr uint32_t kCopySlack = 16;  // bytes a block copy may write past a match
+
+// Copies a match as the format's byte-by-byte forward copy would, writing up
+// to kCopySlack bytes past its end.
+inline void CopyMatchInBlocks(uint8_t* out, uint32_t distance, uint32_t length) {
+    const uint8_t* from = out - distance;
+    if (distance >= 16) {
+        // Every block reads bytes written before it.
+        for (uint32_t k = 0; k < length; k += 16) std::memcpy(out + k, from + k, 16);
+    } else if (distance >= 8) {
+        for (uint32_t k = 0; k < length; k += 8) std::memcpy(out + k, from + k, 8);
+    } else if (distance == 1) {
+        std::memset(out, *from, length);
+    } else {
+        for (uint32_t k = 0; k < length; ++k) out[k] = from[k];
+    }
+}
+
+// Copies a match exactly, writing nothing past its end.
+inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t length) {
+    const uint8_t* from = out - distance;
+    if (distance >= length) {
+        std::memcpy(out, from, length);
+    } else {
+        for (uint32_t k = 0; k < length; ++k) out[k] = from[k];
+    }
+}
+
+// Makes room for `needed` plain bytes, doubling the buffer so that a long
+// result costs linear time, and never past the plain-size limit.
+void ReserveWorkBuf(uint64_t needed, uint32_t limit) {
+    if (needed > limit)
+        throw SizeLimitError("Unpacked data would exceed the size limit of " +
+                             std::to_string(limit) + " bytes");
+    if (needed > WorkBuf.size())
+        WorkBuf.resize(std::clamp<uint64_t>(uint64_t(WorkBuf.size()) * 2, needed, limit));
+}
+
+// A group's flags, inverted so that a literal is 0, with a 1 below them that
+// marks the group's end: the next token's bit is bit 31.
+constexpr uint32_t kGroupEnd = 0x80000000;
+uint32_t GroupTokens(uint8_t flags) { return uint32_t(uint8_t(~flags)) << 24 | kGroupEnd >> 8; }
+
+constexpr size_t kGroupInput = 1 + 8 * 4 + 8;  // and the reach of an 8-byte literal copy
+constexpr uint64_t kGroupOutput = 8 * uint64_t(kMaxMatchLength);
+
+// Where the output may go in WorkBuf as it stands.
+struct OutputRoom {
+    uint8_t* out;
+    uint64_t bufSize;
+    uint64_t outEnd;   // the result may reach this
+    uint64_t fastEnd;  // a group without checks may start below this
+};
+
+OutputRoom RoomOf(TDynArr& buf, uint32_t limit) {
+    const uint64_t outEnd = std::min<uint64_t>(buf.size(), limit);
+    const uint64_t fastEnd = std::min<uint64_t>(buf.size() - kCopySlack, limit);
+    return {buf.data(), buf.size(), outEnd, fastEnd > kGroupOutput ? fastEnd - kGroupOutput : 0};
+}
+
+// Decodes the tokens up to the end marker into WorkBuf, starting from
+// `state` after word 0, and returns the plain size. The reader works on a
+// local copy of the state, which it writes back at the end.
+uint64_t DecodeTokens(CodeReader& state, uint32_t limit) {
+    CodeReader reader = state;
+    OutputRoom room = RoomOf(WorkBuf, limit);
+    uint64_t plainPos = 0;
+    for (;;) {
+        if (reader.pos >= reader.size) ThrowTruncated();
+        uint32_t tokens = GroupTokens(reader.packed[reader.pos++]);
+
+        if (reader.size - reader.pos >= kGroupInput && plainPos < room.fastEnd) {
+            for (;;) {
+                const uint32_t literals = uint32_t(std::countl_zero(tokens));
+                std::memcpy(room.out + plainPos, reader.packed + reader.pos, 8);
+                reader.pos += literals;
+                plainPos += literals;
+                tokens <<= literals;
+                if (tokens == kGroupEnd) break;
+                tokens <<= 1;
+
+                unsigned lengthTake;
+                const uint32_t length = LengthOf(reader.PeekWin(), lengthTake);
+                if (length == 0) {
+                    state = reader;
+                    return plainPos;
+                }
+                const uint64_t extended = ExtendedWindow(reader);
+                unsigned distanceTake;
+                const uint32_t distance =
+                    DistanceOf(uint16_t(extended << lengthTake >> 48), distanceTake);
+                ConsumeExtended(reader, extended, lengthTake + distanceTake);
+                if (distance > plainPos) ThrowBeforeStart(distance, plainPos);
+                CopyMatchInBlocks(room.out + plainPos, distance, length);
+                plainPos += length;
+            }
+            continue;
+        }
+
+        for (;;) {
+            for (uint32_t literals = uint32_t(std::countl_zero(tokens)); literals > 0; --literals) {
+                if (reader.pos >= reader.size) ThrowTruncated();
+                if (plainPos + 1 > room.outEnd) {
+                    ReserveWorkBuf(plainPos + 1, limit);
+                    room = RoomOf(WorkBuf, limit);
+                }
+                room.out[plainPos++] = reader.packed[reader.pos++];
+                tokens <<= 1;
+            }
+            if (tokens == kGroupEnd) break;
+            tokens <<= 1;
+
+            unsigned lengthTake;
+            const uint32_t length = LengthOf(reader.PeekWin(), lengthTake);
+            if (length == 0) {
+                // Met inside a group, the end marker leaves the trailing byte
+                // still to come; met at bit 7, its flag byte was that byte.
+                // Either way a stream cut anywhere is refused.
+                const bool groupStarted = std::countr_zero(tokens) > 24;
+                if (groupStarted && reader.pos >= reader.size)
+                    throw MalformedStreamError("Packed data ends before its trailing byte");
+                state = reader;
+                return plainPos;
+            }
+            TakeBits(reader, lengthTake);
+            unsigned distanceTake;
+            const uint32_t distance = DistanceOf(reader.PeekWin(), distanceTake);
+            TakeBits(reader, distanceTake);
+            if (distance > plainPos) ThrowBeforeStart(distance, plainPos);
+            if (plainPos + length > room.outEnd) {
+                ReserveWorkBuf(plainPos + length, limit);
+                room = RoomOf(WorkBuf, limit);
+            }
+            CopyMatch(room.out + plainPos, distance, length);
+            plainPos += length;
+        }
+    }
+}
+
+}  // namespace
 
 int HS_LZSS::Decompress(const TDynArr& packed, TDynArr& result, uint32_t& count) {
     FPlainPos = 0;
@@ -183,75 +389,18 @@ int HS_LZSS::Decompress(const TDynArr& packed, TDynArr& result, uint32_t& count)
     Reader = {};
     if (WorkBuf.size() < kWorkBufSize) WorkBuf.resize(kWorkBufSize);
 
-    const size_t packedSize = std::min<size_t>(packed.size(), kMaxDataSize);
-    if (packedSize < 2) ThrowTruncated();
-    Reader.PeekWin = uint16_t(packed[0] | packed[1] << 8);
-    FPackedPos = 2;
+    CodeReader reader{packed.data(), std::min<size_t>(packed.size(), kMaxDataSize), 0, 0, 0};
+    if (reader.size < 2) ThrowTruncated();
+    reader.window = uint64_t(reader.NextWord()) << 48;
+    reader.pos = 2;
+    FPlainPos = uint32_t(DecodeTokens(reader, FPlainLimit));
 
-    // Makes room for `needed` plain bytes, doubling the buffer so that a long
-    // result costs linear time, and never past the plain-size limit.
-    auto reserveOutput = [&](uint64_t needed) {
-        if (needed <= std::min<uint64_t>(WorkBuf.size(), FPlainLimit)) return;
-        if (needed > FPlainLimit)
-            throw SizeLimitError("Unpacked data would exceed the size limit of " +
-                                 std::to_string(FPlainLimit) + " bytes");
-        WorkBuf.resize(std::clamp<uint64_t>(uint64_t(WorkBuf.size()) * 2, needed, FPlainLimit));
-    };
-
-    for (;;) {
-        if (FPackedPos >= packedSize) ThrowTruncated();
-        uint8_t flags = packed[FPackedPos++];
-        for (int bit = 0; bit < 8; ++bit, flags = uint8_t(flags << 1)) {
-            if (flags & 0x80) {
-                if (FPackedPos >= packedSize) ThrowTruncated();
-                reserveOutput(uint64_t(FPlainPos) + 1);
-                WorkBuf[FPlainPos++] = packed[FPackedPos++];
-                continue;
-            }
-            const uint16_t lengthBits = Reader.PeekWin;
-            uint32_t length;
-            if (lengthBits >= 0x0200) {
-                const int leadingZeros = std::countl_zero(lengthBits);  // 0 to 6
-                length = (lengthBits >> (15 - 2 * leadingZeros)) + 1;
-                TakeBits(2 * leadingZeros);
-            } else {
-                const uint32_t value = (lengthBits >> 2) & 0x7F;
-                if (value == 0x7F) {  // end marker
-                    // Met inside a group, it leaves the trailing byte still
-                    // to come; met at bit 7, its flag byte was that byte.
-                    // Either way a stream cut anywhere is refused.
-                    if (bit > 0 && FPackedPos >= packedSize)
-                        throw MalformedStreamError("Packed data ends before its trailing byte");
-                    count = FPlainPos;
-                    result.swap(WorkBuf);
-                    return 0;
-                }
-                length = value + 129;
-                TakeBits(13);
-            }
-            // Bit 15 is the length code's last bit; the 15 bits below it
-            // select the distance class.
-            const uint16_t distanceBits = Reader.PeekWin & 0x7FFF;
-            const DistanceClass& cls = kDistanceClassOf[distanceBits >> 10];
-            const uint32_t distance = uint32_t((distanceBits >> (15 - cls.width)) - cls.offset);
-            TakeBits(cls.width + 1);
-
-            if (distance > FPlainPos)
-                throw MalformedStreamError("Packed data refers to " + std::to_string(distance) +
-                                           " bytes back at plain offset " +
-                                           std::to_string(FPlainPos) +
-                                           ", before the start of the data");
-            reserveOutput(uint64_t(FPlainPos) + length);
-            uint8_t* out = WorkBuf.data() + FPlainPos;
-            const uint8_t* from = out - distance;
-            if (distance >= length) {
-                std::memcpy(out, from, length);
-            } else {
-                for (uint32_t k = 0; k < length; ++k) out[k] = from[k];
-            }
-            FPlainPos += length;
-        }
-    }
+    const uint32_t staged = uint32_t(reader.window >> (48 - reader.stageBits));
+    Reader = {reader.PeekWin(), uint16_t(staged), uint8_t(reader.stageBits)};
+    FPackedPos = uint32_t(reader.pos);
+    count = FPlainPos;
+    result.swap(WorkBuf);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -78,7 +78,6 @@ private:
     bool FindMatch();
     static void AddToken(uint16_t entry);
     static void PackMatch(uint32_t length, uint32_t distance);
-    void TakeBits(unsigned n);
 
     void ParsePlain();
     void ParseBest();

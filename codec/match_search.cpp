@@ -1,20 +1,101 @@
+// How MatchFinder finds the match of the full scan without trying every start.
+//
+// Let L = min(kMaxMatchLength, n - p) be the longest match allowed at p and
+// k(i) the length a start i reaches. The full scan keeps the nearest start of
+// the largest k, unless some start reaches kMaxMatchLength, when it keeps the
+// farthest of those. The finder splits that answer by its length:
+//
+//   - Length 4 or more. Every start with k(i) >= 4 shares the four bytes at p,
+//     so it lies on the chain of the four-byte hash: a list of all earlier
+//     starts whose four bytes hash alike, nearest first. Starts off the chain
+//     reach at most 3 and cannot win against a best of 4 or more.
+//   - Length 3, when no start reaches 4. The answer is the nearest start whose
+//     three bytes equal those at p: the first such start on the chain of the
+//     three-byte hash, checked byte for byte (hashes may collide).
+//   - Length 2, when none reaches 3. The answer is the nearest start with the
+//     same two bytes: the head of the exact two-byte table, when it lies in
+//     the window.
+//
+// The walk of the four-byte chain, nearest first, keeps a candidate only when
+// it is strictly longer than the best so far, which keeps the nearest among
+// equally long ones. These shortcuts cannot change what it finds:
+//
+//   - Rejection at the best length. A start can be strictly longer than a
+//     best of b only if its bytes b - 3 to b equal those at p; one four-byte
+//     comparison there rejects almost every candidate without counting.
+//     (With b = 3 this is the check of the first four bytes against
+//     collisions of the hash.)
+//   - Stop at the limit. Once the best is L and L is below kMaxMatchLength, no
+//     start can be longer and ties keep the nearer one: the walk ends.
+//   - The farthest full match. Once the best is kMaxMatchLength, only a
+//     farther start of full length can replace it, and the farthest of them
+//     wins. So the finder tries the starts from the far edge of the window
+//     inwards, and the first full match is the answer. It tries the
+//     kEdgeProbes farthest starts straight from the data (a full match is
+//     one wherever it lies; inside a run or a period of up to kEdgeProbes
+//     bytes that fills the window, one of them is the answer), then the rest
+//     of the chain, gathered without comparing and checked from its far end.
+//     A long run thus costs two comparisons per 255 bytes instead of one per
+//     start in the window.
+//   - The window. Chains run from newer to older starts, so the walk ends at
+//     the first start more than kWindowSize back. The links live in a ring of
+//     kRingSize > kWindowSize entries: the slot of a start inside the window
+//     has not been reused, because the next position with the same slot lies
+//     kRingSize after it, beyond p.
+//
+// Comparisons run eight bytes at a time and never read at or past n.
 #include "match_search.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace {
 
-// Bytes equal at a[k] and b[k] from k = 0, up to `limit`.
+constexpr uint32_t kRingSize = 4096;  // power of two above kWindowSize
+static_assert(kRingSize > kWindowSize && (kRingSize & (kRingSize - 1)) == 0);
+constexpr uint32_t kRingMask = kRingSize - 1;
+
+constexpr uint32_t kHashBits = 15;
+constexpr uint32_t kEdgeProbes = 16;  // starts tried at the far edge of the window
+constexpr uint32_t kLongLength = 4;  // the key length of the long chain
+static_assert(kMinMatchLength == 2 && kLongLength == kMinMatchLength + 2,
+              "the finder answers lengths 2 and 3 from their own tables");
+
+uint32_t Load32(const uint8_t* at) {
+    uint32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+uint64_t Load64(const uint8_t* at) {
+    uint64_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+// Bytes equal at a[k] and b[k] from k = 0, up to `limit`; reads no byte at or
+// past a + limit or b + limit.
 uint32_t CountEqual(const uint8_t* a, const uint8_t* b, uint32_t limit) {
     uint32_t k = 0;
+    for (; k + 8 <= limit; k += 8) {
+        const uint64_t diff = Load64(a + k) ^ Load64(b + k);
+        if (diff != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return k + uint32_t(std::countr_zero(diff)) / 8;
+            else
+                return k + uint32_t(std::countl_zero(diff)) / 8;
+        }
+    }
     while (k < limit && a[k] == b[k]) ++k;
     return k;
 }
 
-constexpr uint32_t kRingSize = 4096;  // power of two above kWindowSize
-static_assert(kRingSize > kWindowSize && (kRingSize & (kRingSize - 1)) == 0);
+uint32_t Prefix2(const uint8_t* at) { return at[0] | uint32_t(at[1]) << 8; }
 
-uint32_t PrefixOf(const uint8_t* at) { return at[0] | uint32_t(at[1]) << 8; }
+uint32_t Prefix3(const uint8_t* at) { return Prefix2(at) | uint32_t(at[2]) << 16; }
+
+uint32_t HashOf(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kHashBits); }
 
 }  // namespace
 
@@ -26,7 +107,8 @@ Match ScanLongestMatch(const uint8_t* data, uint32_t pos, uint32_t size) {
     uint32_t bestStart = 0;
     for (uint32_t i = start; i < pos; ++i) {
         if (data[i] != data[pos]) continue;
-        const uint32_t k = CountEqual(data + i, data + pos, limit);
+        uint32_t k = 0;
+        while (k < limit && data[i + k] == data[pos + k]) ++k;
         if (k >= bestLength) {
             bestStart = i;
             bestLength = k;
@@ -41,42 +123,110 @@ void MatchFinder::Reset(const uint8_t* data, uint32_t size) {
     data_ = data;
     size_ = size;
     inserted_ = 0;
-    head_.assign(1u << 16, 0);
-    previous_.assign(kRingSize, 0);
+    head2_.assign(size_t(1) << 16, 0);
+    head3_.assign(size_t(1) << kHashBits, 0);
+    head4_.assign(size_t(1) << kHashBits, 0);
+    link3_.assign(kRingSize, 0);
+    link4_.assign(kRingSize, 0);
+    farther_.resize(kRingSize);
 }
 
+// Enters the start `pos` under each key whose bytes lie inside the input.
 void MatchFinder::Insert(uint32_t pos) {
-    uint32_t& head = head_[PrefixOf(data_ + pos)];
-    previous_[pos & (kRingSize - 1)] = head;
-    head = pos + 1;
+    const uint8_t* at = data_ + pos;
+    const uint32_t left = size_ - pos;
+    if (left >= kLongLength) {
+        uint32_t& head = head4_[HashOf(Load32(at))];
+        link4_[pos & kRingMask] = head;
+        head = pos + 1;
+    }
+    if (left >= 3) {
+        uint32_t& head = head3_[HashOf(Prefix3(at))];
+        link3_[pos & kRingMask] = head;
+        head = pos + 1;
+    }
+    if (left >= 2) head2_[Prefix2(at)] = pos + 1;
 }
 
-// The chain of the prefix at p lists every earlier start with the same two
-// bytes, nearest first: exactly the candidates of the full scan that can
-// reach kMinMatchLength. Walking it nearest first, a candidate replaces the
-// best only when strictly longer, which keeps the nearest of equal lengths;
-// a candidate of kMaxMatchLength replaces any earlier one of that length,
-// which keeps the farthest.
 Match MatchFinder::Find(uint32_t pos) {
-    const uint32_t insertEnd = std::min(pos, size_ > 0 ? size_ - 1 : 0);
-    for (; inserted_ < insertEnd; ++inserted_) Insert(inserted_);
-    if (pos == 0 || pos + kMinMatchLength > size_) return {};
-
+    for (const uint32_t insertEnd = std::min(pos, size_); inserted_ < insertEnd; ++inserted_)
+        Insert(inserted_);
+    if (pos == 0 || pos >= size_ || size_ - pos < kMinMatchLength) return {};
     const uint32_t limit = std::min(kMaxMatchLength, size_ - pos);
+    if (limit >= kLongLength) {
+        const Match match = FindLong(pos, limit);
+        if (match.length >= kLongLength) return match;
+    }
+    return FindShort(pos, limit);
+}
+
+// The best start of length kLongLength or more, or no match.
+Match MatchFinder::FindLong(uint32_t pos, uint32_t limit) {
     const uint8_t* current = data_ + pos;
-    uint32_t bestLength = 1;
+    uint32_t bestLength = kLongLength - 1;
     uint32_t bestDistance = 0;
-    for (uint32_t link = head_[PrefixOf(current)]; link != 0;
-         link = previous_[(link - 1) & (kRingSize - 1)]) {
-        const uint32_t candidate = link - 1;
-        const uint32_t distance = pos - candidate;
+    for (uint32_t link = head4_[HashOf(Load32(current))]; link != 0;
+         link = link4_[(link - 1) & kRingMask]) {
+        const uint32_t distance = pos + 1 - link;
         if (distance > kWindowSize) break;
-        const uint32_t k = CountEqual(data_ + candidate, current, limit);
-        if (k > bestLength || k == kMaxMatchLength) {
-            bestLength = k;
-            bestDistance = distance;
+        const uint8_t* candidate = current - distance;
+        const uint32_t tail = bestLength - 3;  // bytes tail..bestLength must be equal
+        if (Load32(candidate + tail) != Load32(current + tail)) continue;
+        const uint32_t k = CountEqual(candidate, current, limit);
+        if (k <= bestLength) continue;
+        bestLength = k;
+        bestDistance = distance;
+        if (k == limit) {
+            if (k == kMaxMatchLength)
+                bestDistance = FarthestFullMatch(pos, link4_[(link - 1) & kRingMask], distance);
+            break;
         }
     }
-    if (bestLength < kMinMatchLength) return {};
+    if (bestLength < kLongLength) return {};
     return {bestLength, bestDistance};
+}
+
+// The distance of the farthest start of full length, given the nearest one and
+// the link after it on the four-byte chain.
+uint32_t MatchFinder::FarthestFullMatch(uint32_t pos, uint32_t link, uint32_t nearest) {
+    const uint8_t* current = data_ + pos;
+    auto reachesFull = [current](uint32_t distance) {
+        return *(current - distance) == *current &&
+               std::memcmp(current - distance, current, kMaxMatchLength) == 0;
+    };
+    // The farthest starts of the window first, straight from the data.
+    const uint32_t farthest = std::min(pos, kWindowSize);
+    const uint32_t probed = farthest - std::min(kEdgeProbes, farthest - nearest);
+    for (uint32_t distance = farthest; distance > probed; --distance)
+        if (reachesFull(distance)) return distance;
+
+    uint32_t count = 0;
+    for (; link != 0; link = link4_[(link - 1) & kRingMask]) {
+        const uint32_t distance = pos + 1 - link;
+        if (distance > probed) break;
+        farther_[count++] = distance;
+    }
+    while (count > 0) {
+        const uint32_t distance = farther_[--count];
+        if (reachesFull(distance)) return distance;
+    }
+    return nearest;
+}
+
+// The nearest start of length 3, else of length 2, else no match; for a
+// position where no start reaches kLongLength.
+Match MatchFinder::FindShort(uint32_t pos, uint32_t limit) const {
+    const uint8_t* current = data_ + pos;
+    if (limit >= 3) {
+        const uint32_t key = Prefix3(current);
+        for (uint32_t link = head3_[HashOf(key)]; link != 0;
+             link = link3_[(link - 1) & kRingMask]) {
+            const uint32_t distance = pos + 1 - link;
+            if (distance > kWindowSize) break;
+            if (Prefix3(current - distance) == key) return {3, distance};
+        }
+    }
+    const uint32_t link = head2_[Prefix2(current)];
+    if (link == 0 || pos + 1 - link > kWindowSize) return {};
+    return {2, pos + 1 - link};
 }

@@ -32,9 +32,10 @@ struct Match {
 // The reference search: every start in the window, in ascending order.
 Match ScanLongestMatch(const uint8_t* data, uint32_t pos, uint32_t size);
 
-// The production search: hash chains over the two-byte prefix. Positions
-// passed to Find must not decrease; every position below the one asked for
-// is entered into the chains, so the parse may skip over its matches.
+// The production search (see match_search.cpp for how it stays exact).
+// Positions passed to Find must not decrease; every position below the one
+// asked for is entered into the tables, so the parse may skip over its
+// matches. Reset must come first and again for every new input.
 class MatchFinder {
 public:
     void Reset(const uint8_t* data, uint32_t size);
@@ -42,10 +43,21 @@ public:
 
 private:
     void Insert(uint32_t pos);
+    Match FindLong(uint32_t pos, uint32_t limit);
+    uint32_t FarthestFullMatch(uint32_t pos, uint32_t link, uint32_t nearest);
+    Match FindShort(uint32_t pos, uint32_t limit) const;
 
     const uint8_t* data_ = nullptr;
     uint32_t size_ = 0;
-    uint32_t inserted_ = 0;           // positions below this are in the chains
-    std::vector<uint32_t> head_;      // newest position + 1 per prefix, 0 = none
-    std::vector<uint32_t> previous_;  // per position (mod ring size): older position + 1
+    uint32_t inserted_ = 0;  // positions below this are in the tables
+
+    // Heads hold the newest position + 1 of their key, 0 for none; links the
+    // next older position + 1 of the same key, indexed by position modulo
+    // the ring size.
+    std::vector<uint32_t> head2_;  // exact two-byte prefix
+    std::vector<uint32_t> head3_;  // hashed three-byte prefix
+    std::vector<uint32_t> link3_;
+    std::vector<uint32_t> head4_;  // hashed four-byte prefix
+    std::vector<uint32_t> link4_;
+    std::vector<uint32_t> farther_;  // scratch of FarthestFullMatch
 };

@@ -4,7 +4,14 @@ set -euo pipefail
 packages=(cmake make g++ libgtest-dev libbenchmark-dev qt6-base-dev xvfb xauth
           clang libclang-rt-14-dev)
 packages+=(dpkg-dev)  # cpack -G DEB finds the package's library dependencies with it
-packages+=(imagemagick x11-utils)  # scripts/screenshot.sh captures the window with them
+# Extras for the scripts that need them: `install-deps.sh screenshot` or `bench`.
+for extra in "$@"; do
+  case "$extra" in
+    screenshot) packages+=(imagemagick x11-utils) ;;  # scripts/screenshot.sh captures the window
+    bench) packages+=(hyperfine time) ;;              # bench/compare.sh times whole processes
+    *) echo "install-deps.sh: unknown extra '$extra'" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||

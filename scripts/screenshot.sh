@@ -3,6 +3,7 @@
 #   scripts/screenshot.sh [OUT.png]      default docs/window.png
 # ZENK_BINARY names the program, build/release/frontend/zenk by default.
 set -euo pipefail
+"$(dirname "$0")/install-deps.sh" screenshot
 out=${1:-docs/window.png}
 binary=${ZENK_BINARY:-build/release/frontend/zenk}
 title="ZENK Coder  ver 1.0"
