@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-2}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
-FUZZ_TARGETS=(decode roundtrip)
+FUZZ_TARGETS=(decode roundtrip optimal)
 
 run_asan() {
     cmake --preset asan
