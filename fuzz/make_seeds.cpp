@@ -1,7 +1,7 @@
-// Writes the seed corpora of the fuzz targets into the folder given: roundtrip/ gets plain
-// data of the kinds the parse must handle (empty, single bytes, runs longer than a match,
-// text, far repeats, noise), decode/ gets those packed, the packed streams cut short, and a
-// small stream whose result passes the decode target's plain-size limit. All of it is
+// Writes the seed corpora of the fuzz targets into the folder given: roundtrip/ and optimal/
+// get plain data of the kinds a parse must handle (empty, single bytes, runs longer than a
+// match, text, far repeats, noise), decode/ gets those packed, the packed streams cut short,
+// and a small stream whose result passes the decode target's plain-size limit. All of it is
 // generated here, deterministically.
 #include <cstdint>
 #include <cstdio>
@@ -92,13 +92,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path root(argv[1]);
-    const std::filesystem::path roundtrip = root / "roundtrip", decode = root / "decode";
-    std::filesystem::create_directories(roundtrip);
-    std::filesystem::create_directories(decode);
+    const std::filesystem::path roundtrip = root / "roundtrip", optimal = root / "optimal",
+                                decode = root / "decode";
+    for (const auto& folder : {roundtrip, optimal, decode})
+        std::filesystem::create_directories(folder);
 
     bool written = true;
     for (const Seed& seed : PlainSeeds()) {
         written &= WriteSeed(roundtrip, seed);
+        written &= WriteSeed(optimal, seed);
         const TDynArr packed = Pack(seed.second);
         written &= WriteSeed(decode, {seed.first + ".packed", packed});
         if (packed.size() > 4) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The hardening stages of CI, after the normal tests:
 #   asan  builds the whole test suite with AddressSanitizer and UndefinedBehaviorSanitizer
-#         (preset asan, build/asan) and runs it;
+#         (preset asan, build/asan) and runs it, the window's tests included (offscreen;
+#         Qt's own leftovers at exit are suppressed in scripts/lsan-suppressions.txt);
 #   fuzz  builds the libFuzzer targets with clang (preset fuzz, build/fuzz), replays their
 #         seeds and regression inputs, then fuzzes each target for FUZZ_SECONDS (default 60).
 # With no argument, both. A crashing input is kept in build/fuzz/artifacts/.
@@ -9,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-2}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
-FUZZ_TARGETS=(decode roundtrip)
+FUZZ_TARGETS=(decode roundtrip optimal)
 
 run_asan() {
     cmake --preset asan
