@@ -74,13 +74,17 @@ uint32_t PrefixOf(const uint8_t* at) { return at[0] | uint32_t(at[1]) << 8; }
 // most `limit`, eight bytes at a time while the limit leaves room for them.
 uint32_t ExtendMatch(const uint8_t* from, const uint8_t* current, uint32_t length,
                      uint32_t limit) {
-    static_assert(std::endian::native == std::endian::little);
     while (length + 8 <= limit) {
         uint64_t a;
         uint64_t b;
         std::memcpy(&a, from + length, 8);
         std::memcpy(&b, current + length, 8);
-        if (a != b) return length + uint32_t(std::countr_zero(a ^ b)) / 8;
+        if (a != b) {
+            // The first differing byte is the lowest in memory.
+            const int bits = std::endian::native == std::endian::little ? std::countr_zero(a ^ b)
+                                                                        : std::countl_zero(a ^ b);
+            return length + uint32_t(bits) / 8;
+        }
         length += 8;
     }
     while (length < limit && from[length] == current[length]) ++length;

@@ -72,25 +72,6 @@ void SyncFolderOf(const std::string& path) {
 
 const char kVerifyError[] = "Verification failed: the packed data does not restore the input";
 
-// Unpacks the first `count` bytes of `packed` and compares them with `plain`.
-// The result may not grow past the plain size, so a faulty stream costs no
-// more memory than a sound one.
-void VerifyPacked(const TDynArr& plain, const TDynArr& packed, uint32_t count) {
-    const TDynArr stream(packed.begin(), packed.begin() + count);
-    TDynArr restored;
-    uint32_t restoredSize = 0;
-    try {
-        HS_LZSS decoder;
-        decoder.SetPlainLimit(uint32_t(plain.size()));
-        decoder.Decompress(stream, restored, restoredSize);
-    } catch (const CodecError&) {
-        throw FileError(kVerifyError);
-    }
-    if (restoredSize != plain.size() ||
-        !std::equal(plain.begin(), plain.end(), restored.begin()))
-        throw FileError(kVerifyError);
-}
-
 }  // namespace
 
 std::string WithClosingPeriod(std::string message) {
@@ -253,6 +234,24 @@ std::array<std::string, 3> SummaryLines(const PackSummary& summary) {
     return {"Compression ratio: " + std::to_string(RatioPercent(summary)) + "%",
             "Source  file  size:   " + std::to_string(summary.plainSize) + " bts ",
             "Destination file size:  " + std::to_string(summary.packedSize) + " bts "};
+}
+
+// The result may not grow past the plain size, so a faulty stream costs no
+// more memory than a sound one.
+void VerifyPacked(const TDynArr& plain, const TDynArr& packed, uint32_t count) {
+    const TDynArr stream(packed.begin(), packed.begin() + std::min<size_t>(count, packed.size()));
+    TDynArr restored;
+    uint32_t restoredSize = 0;
+    try {
+        HS_LZSS decoder;
+        decoder.SetPlainLimit(uint32_t(plain.size()));
+        decoder.Decompress(stream, restored, restoredSize);
+    } catch (const CodecError&) {
+        throw FileError(kVerifyError);
+    }
+    if (restoredSize != plain.size() ||
+        !std::equal(plain.begin(), plain.end(), restored.begin()))
+        throw FileError(kVerifyError);
 }
 
 PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& options) {

@@ -108,6 +108,10 @@ struct PackOptions {
     bool verify = false;
 };
 
+// Throws FileError "Verification failed: ..." unless the first `count` bytes
+// of `packed` unpack to exactly `plain`.
+void VerifyPacked(const TDynArr& plain, const TDynArr& packed, uint32_t count);
+
 // Reads `input` whole, packs it, writes the stream to `output` and commits it.
 PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& options = {});
 
