@@ -1,12 +1,15 @@
 // Throughput of the codec: compress with the full scan and with the match
-// finder, decompress, and memcpy of the same buffer as the ceiling, on
-// generated data and on the files named on the command line.
+// finder, compress with the optimal parse (compress/best: its size in bytes
+// and how much smaller% than the greedy stream), decompress, and memcpy of
+// the same buffer as the ceiling, on generated data and on the files named
+// on the command line.
 //
 //   zenk_bench [benchmark flags] [FILE...]
 //
 // MB/s counts plain bytes (10^6 per MB) for every operation. A compress run
 // whose bytes differ from the match finder's, or a decompress run that does
-// not give back the input, is reported as an error instead of a figure.
+// not give back the input, is reported as an error instead of a figure; so is
+// an optimal stream that is larger than the greedy one or does not unpack.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -140,11 +143,12 @@ TDynArr GenerateEqualPrefixes(size_t size) {
     return data;
 }
 
-TDynArr Compress(const TDynArr& plain, MatchSearch search) {
+TDynArr Compress(const TDynArr& plain, MatchSearch search, Parse parse = Parse::Greedy) {
     TDynArr packed;
     uint32_t count = 0;
     HS_LZSS codec;
     codec.SetMatchSearch(search);
+    codec.SetParse(parse);
     codec.Compress(plain, packed, uint32_t(plain.size()), count);
     packed.resize(count);
     return packed;
@@ -174,6 +178,28 @@ void RunCompress(benchmark::State& state, const DataSet* data, MatchSearch searc
     if (packed != data->packed) state.SkipWithError("the searches give different bytes");
     SetRate(state, *data);
     state.counters["ratio%"] = 100.0 * double(data->plain.size()) / double(data->packed.size());
+    state.counters["bytes"] = double(data->packed.size());
+}
+
+// The optimal parse: its size, and how much smaller than the greedy stream.
+void RunCompressBest(benchmark::State& state, const DataSet* data) {
+    TDynArr packed;
+    for (auto _ : state) {
+        packed = Compress(data->plain, MatchSearch::Fast, Parse::Optimal);
+        benchmark::DoNotOptimize(packed.data());
+    }
+    TDynArr result;
+    uint32_t count = 0;
+    HS_LZSS().Decompress(packed, result, count);
+    if (count != data->plain.size() ||
+        std::memcmp(result.data(), data->plain.data(), count) != 0)
+        state.SkipWithError("the optimal stream does not unpack to the input");
+    if (packed.size() > data->packed.size())
+        state.SkipWithError("the optimal stream is larger than the greedy one");
+    SetRate(state, *data);
+    state.counters["ratio%"] = 100.0 * double(data->plain.size()) / double(packed.size());
+    state.counters["bytes"] = double(packed.size());
+    state.counters["smaller%"] = 100.0 * (1.0 - double(packed.size()) / double(data->packed.size()));
 }
 
 void RunDecompress(benchmark::State& state, const DataSet* data) {
@@ -229,6 +255,8 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("compress/finder/" + data.name).c_str(), RunCompress, set,
                                      MatchSearch::Fast)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("compress/best/" + data.name).c_str(), RunCompressBest, set)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("decompress/" + data.name).c_str(), RunDecompress, set)
             ->Unit(benchmark::kMillisecond);
