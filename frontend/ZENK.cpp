@@ -4,6 +4,8 @@
 
 int main(int argc, char* argv[]) {
     ZenkApplication application(argc, argv);
+    // Ties the window to its desktop entry, zenk.desktop, for its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("zenk"));
     TForm1 Form1(application.Dialogs(), application.Title());
     Form1.show();
     return application.exec();
