@@ -38,6 +38,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "match_search.h"
 #include "optimal_parse.h"
@@ -269,12 +270,34 @@ inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t length) {
 
 // Makes room for `needed` plain bytes, doubling the buffer so that a long
 // result costs linear time, and never past the plain-size limit.
-void ReserveWorkBuf(uint64_t needed, uint32_t limit) {
+//
+// Each doubling would copy the buffer into fresh memory, so that a result
+// touches twice its size. The capacity is therefore reserved ahead for the
+// plain size that the stream read so far suggests, `expected`: the buffer
+// then grows in place, and capacity it never reaches costs address space
+// only. A guess too small just means one more move; one that cannot be had
+// is dropped.
+void ReserveWorkBuf(uint64_t needed, uint32_t limit, uint64_t expected) {
     if (needed > limit)
         throw SizeLimitError("Unpacked data would exceed the size limit of " +
                              std::to_string(limit) + " bytes");
-    if (needed > WorkBuf.size())
-        WorkBuf.resize(std::clamp<uint64_t>(uint64_t(WorkBuf.size()) * 2, needed, limit));
+    if (needed <= WorkBuf.size()) return;
+    const uint64_t size = std::clamp<uint64_t>(uint64_t(WorkBuf.size()) * 2, needed, limit);
+    const uint64_t ahead = std::min<uint64_t>(expected, limit);
+    if (size > WorkBuf.capacity() && ahead > size) {
+        try {
+            WorkBuf.reserve(ahead);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    WorkBuf.resize(size);
+}
+
+// The plain size that the share of the stream read so far suggests, and half
+// as much again.
+uint64_t ExpectedPlainSize(uint64_t plainPos, const CodeReader& reader) {
+    const double expected = 1.5 * double(plainPos) * double(reader.size) / double(reader.pos);
+    return expected < double(kMaxDataSize) ? uint64_t(expected) : kMaxDataSize;
 }
 
 // A group's flags, inverted so that a literal is 0, with a 1 below them that
@@ -342,7 +365,7 @@ uint64_t DecodeTokens(CodeReader& state, uint32_t limit) {
             for (uint32_t literals = uint32_t(std::countl_zero(tokens)); literals > 0; --literals) {
                 if (reader.pos >= reader.size) ThrowTruncated();
                 if (plainPos + 1 > room.outEnd) {
-                    ReserveWorkBuf(plainPos + 1, limit);
+                    ReserveWorkBuf(plainPos + 1, limit, ExpectedPlainSize(plainPos, reader));
                     room = RoomOf(WorkBuf, limit);
                 }
                 room.out[plainPos++] = reader.packed[reader.pos++];
@@ -369,7 +392,7 @@ uint64_t DecodeTokens(CodeReader& state, uint32_t limit) {
             TakeBits(reader, distanceTake);
             if (distance > plainPos) ThrowBeforeStart(distance, plainPos);
             if (plainPos + length > room.outEnd) {
-                ReserveWorkBuf(plainPos + length, limit);
+                ReserveWorkBuf(plainPos + length, limit, ExpectedPlainSize(plainPos, reader));
                 room = RoomOf(WorkBuf, limit);
             }
             CopyMatch(room.out + plainPos, distance, length);
