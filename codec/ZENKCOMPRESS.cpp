@@ -275,7 +275,8 @@ inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t length) {
 // touches twice its size. The capacity is therefore reserved ahead for the
 // plain size that the stream read so far suggests, `expected`: the buffer
 // then grows in place, and capacity it never reaches costs address space
-// only. A guess too small just means one more move; one that cannot be had
+// only (at most 32 times the size, against a wild guess from the first
+// bytes). A guess too small just means one more move; one that cannot be had
 // is dropped.
 void ReserveWorkBuf(uint64_t needed, uint32_t limit, uint64_t expected) {
     if (needed > limit)
@@ -283,7 +284,7 @@ void ReserveWorkBuf(uint64_t needed, uint32_t limit, uint64_t expected) {
                              std::to_string(limit) + " bytes");
     if (needed <= WorkBuf.size()) return;
     const uint64_t size = std::clamp<uint64_t>(uint64_t(WorkBuf.size()) * 2, needed, limit);
-    const uint64_t ahead = std::min<uint64_t>(expected, limit);
+    const uint64_t ahead = std::min<uint64_t>({expected, 32 * size, limit});
     if (size > WorkBuf.capacity() && ahead > size) {
         try {
             WorkBuf.reserve(ahead);
