@@ -106,6 +106,21 @@ constexpr auto kDistanceClassOf = [] {
 static_assert(kDistanceClassOf[0].width == 6 && kDistanceClassOf[2].width == 7 &&
               kDistanceClassOf[3].width == 8 && kDistanceClassOf[31].width == 14);
 
+// The width of kDistanceClassOf[top] without a memory load, for the decoder,
+// whose next take waits for it: from 12 up, four values of `top` per width;
+// below, two bits each of width - 6.
+constexpr uint32_t DistanceWidthOf(uint32_t top) {
+    constexpr uint32_t kLowWidths = 0b11'11'11'11'11'11'10'10'10'01'00'00;
+    const uint32_t low = (kLowWidths >> (2 * (top & 15))) & 3;
+    const uint32_t high = (top >> 2) + 1;
+    return 6 + (top < 12 ? low : high);
+}
+static_assert([] {
+    for (uint32_t top = 0; top < kDistanceClassOf.size(); ++top)
+        if (DistanceWidthOf(top) != kDistanceClassOf[top].width) return false;
+    return true;
+}());
+
 struct BitCode {
     uint32_t bits;
     uint32_t width;
@@ -228,10 +243,11 @@ inline uint32_t LengthOf(uint16_t peekWin, unsigned& take) {
 // the distance take consumes. Bit 15 is the length code's last bit; the 15
 // bits below it select the distance class.
 inline uint32_t DistanceOf(uint16_t peekWin, unsigned& take) {
-    const uint16_t bits = peekWin & 0x7FFF;
-    const DistanceClass& cls = kDistanceClassOf[bits >> 10];
-    take = cls.width + 1u;
-    return uint32_t((bits >> (15 - cls.width)) - cls.offset);
+    const uint32_t bits = peekWin & 0x7FFFu;
+    const uint32_t top = bits >> 10;
+    const uint32_t width = DistanceWidthOf(top);
+    take = width + 1;
+    return (bits >> (15 - width)) - uint32_t(kDistanceClassOf[top].offset);
 }
 
 [[noreturn]] void ThrowBeforeStart(uint32_t distance, uint64_t plainPos) {
