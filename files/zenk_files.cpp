@@ -178,6 +178,13 @@ OutputFile OutputFile::Create(const std::string& path, const InputFile& input, R
         throw FileError(CreateError(path, "It is the input file"));
     if (exists && S_ISDIR(existing.st_mode))
         throw FileError(CreateError(path, std::strerror(EISDIR)));
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // A device or a pipe holds no file to lose, and renaming over it
+        // would replace the device node itself: write to it directly.
+        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) throw FileError(CreateError(path, std::strerror(errno)));
+        return OutputFile(fd, target, std::string(), replace);
+    }
     if (exists && replace == Replace::Never)
         throw FileError(CreateError(path, std::strerror(EEXIST)));
 
@@ -204,11 +211,13 @@ void OutputFile::Write(const uint8_t* data, size_t count) {
 }
 
 void OutputFile::Commit() {
-    if (target_.empty()) return;
-    if (fsync(fd_) != 0 && errno != EINVAL) throw FileError(kWriteError);
+    if (target_.empty() || fd_ < 0) return;
+    const bool direct = temporary_.empty();
+    if (!direct && fsync(fd_) != 0) throw FileError(kWriteError);
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) throw FileError(kWriteError);
+    if (direct) return;
 
     if (replace_ == Replace::Always) {
         if (rename(temporary_.c_str(), target_.c_str()) != 0)

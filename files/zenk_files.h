@@ -65,7 +65,8 @@ public:
     // Creates the temporary file beside `path`. Throws FileError
     // "Cannot create file "<full path>". <reason>" when the folder cannot take
     // it, when `path` is the input file, and with Replace::Never when `path`
-    // exists.
+    // exists. An existing device or pipe is written directly: there is no
+    // file to lose, and renaming over it would replace the device itself.
     static OutputFile Create(const std::string& path, const InputFile& input, Replace replace);
     static OutputFile StandardOutput();
 
@@ -86,7 +87,7 @@ private:
 
     int fd_ = -1;
     std::string target_;     // empty for standard output
-    std::string temporary_;  // empty once committed
+    std::string temporary_;  // empty once committed, and for a device written directly
     Replace replace_ = Replace::Always;
 };
 

@@ -208,6 +208,20 @@ TEST_F(CliTest, WritingThroughASymbolicLinkKeepsTheLink) {
     EXPECT_EQ(ToHex(ReadBytes(Path("target"))), "00 40 80 61 80 FF 00");
 }
 
+// A device is written to, never replaced by a file of the same name.
+TEST_F(CliTest, DevicesAreWrittenDirectly) {
+    WriteBytes(Path("in"), Generate(Shape::Text, 5000));
+    const Outcome discarded = Run("compress in /dev/null");
+    EXPECT_EQ(discarded.status, 0) << discarded.err;
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    const Outcome full = Run("compress in /dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "zenk-cli: Stream write error.\n");
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    EXPECT_EQ(Files(), std::vector<std::string>{"in"});
+}
+
 TEST_F(CliTest, UsageErrorsExitTwo) {
     for (const char* arguments : {"", "pack a b", "compress", "compress a", "compress a b c",
                                   "compress -x a b", "--frobnicate"}) {
