@@ -41,6 +41,7 @@
 #include <new>
 
 #include "match_search.h"
+#include "memory_advice.h"
 #include "optimal_parse.h"
 
 namespace {
@@ -304,6 +305,7 @@ void ReserveWorkBuf(uint64_t needed, uint32_t limit, uint64_t expected) {
     if (size > WorkBuf.capacity() && ahead > size) {
         try {
             WorkBuf.reserve(ahead);
+            AdviseHugePages(WorkBuf.data(), WorkBuf.capacity());
         } catch (const std::bad_alloc&) {
         }
     }

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "memory_advice.h"
+
 namespace {
 
 std::string FullPath(const std::string& path) {
@@ -121,7 +123,10 @@ TDynArr InputFile::ReadAll() {
                         std::to_string(kMaxDataSize) + " bytes");
 
     // A regular file is read to the size it has now; a pipe to its end.
-    TDynArr data(sized ? size_t(info.st_size) : size_t(1) << 16);
+    TDynArr data;
+    data.reserve(sized ? size_t(info.st_size) : size_t(1) << 16);
+    AdviseHugePages(data.data(), data.capacity());  // before the pages are first touched
+    data.resize(data.capacity());
     size_t filled = 0;
     for (;;) {
         if (filled == data.size()) {
