@@ -151,6 +151,13 @@ uint64_t PackedStreamSize() {
            2 * ((codeBits + 15) / 16);
 }
 
+// Appends one complete code word, low byte first.
+void PutCodeWord(uint32_t word) {
+    CodeWords.push_back(uint8_t(word));
+    CodeWords.push_back(uint8_t(word >> 8));
+    CodeWordLen += 2;
+}
+
 [[noreturn]] void ThrowTruncated() {
     throw MalformedStreamError("Packed data ends before its end marker");
 }
@@ -465,23 +472,18 @@ void HS_LZSS::PackMatch(uint32_t length, uint32_t distance) {
     const uint32_t width = lengthCode.width + distanceCode.width;  // 7 to 28
     const uint32_t code = ((lengthCode.bits << distanceCode.width) | distanceCode.bits)
                           << (32 - width);
-    auto putWord = [](uint32_t word) {
-        CodeWords.push_back(uint8_t(word));
-        CodeWords.push_back(uint8_t(word >> 8));
-        CodeWordLen += 2;
-    };
     const uint32_t oldFill = BitFill;
     BitAcc |= code >> oldFill;
     if (oldFill + width < 32) {
         BitFill = uint8_t(oldFill + width);
         if (BitFill >= 16) {
-            putWord(BitAcc >> 16);
+            PutCodeWord(BitAcc >> 16);
             BitAcc <<= 16;
             BitFill = uint8_t(BitFill - 16);
         }
     } else {  // oldFill >= 4 here, so the shift below is below 32
-        putWord(BitAcc >> 16);
-        putWord(BitAcc & 0xFFFF);
+        PutCodeWord(BitAcc >> 16);
+        PutCodeWord(BitAcc & 0xFFFF);
         BitAcc = code << (32 - oldFill);
         BitFill = uint8_t(oldFill + width - 32);
     }
@@ -513,11 +515,8 @@ void HS_LZSS::ParsePlain() {
 
 void HS_LZSS::PackEndPattern() {
     BitAcc |= uint32_t(kEndPattern) << 16 >> BitFill;
-    for (const uint32_t word : {BitAcc >> 16, BitAcc & 0xFFFF}) {
-        CodeWords.push_back(uint8_t(word));
-        CodeWords.push_back(uint8_t(word >> 8));
-    }
-    CodeWordLen += 4;
+    PutCodeWord(BitAcc >> 16);
+    PutCodeWord(BitAcc & 0xFFFF);
 }
 
 void HS_LZSS::ResetEncoder() {
