@@ -253,7 +253,10 @@ std::array<std::string, 3> SummaryLines(const PackSummary& summary) {
 // The result may not grow past the plain size, so a faulty stream costs no
 // more memory than a sound one.
 void VerifyPacked(const TDynArr& plain, const TDynArr& packed, uint32_t count) {
-    const TDynArr stream(packed.begin(), packed.begin() + std::min<size_t>(count, packed.size()));
+    // Only a longer array needs cutting to the stream; PackFile's never is.
+    TDynArr prefix;
+    if (count < packed.size()) prefix.assign(packed.begin(), packed.begin() + count);
+    const TDynArr& stream = count < packed.size() ? prefix : packed;
     TDynArr restored;
     uint32_t restoredSize = 0;
     try {
@@ -281,19 +284,26 @@ PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& op
     return {uint32_t(plain.size()), count};
 }
 
-uint32_t TestFile(InputFile& input) {
+namespace {
+
+// Reads `input` whole and unpacks it into `plain`; returns the plain size.
+uint32_t ReadAndUnpack(InputFile& input, TDynArr& plain) {
     const TDynArr packed = input.ReadAll();
-    TDynArr plain;
     uint32_t count = 0;
     HS_LZSS().Decompress(packed, plain, count);
     return count;
 }
 
-uint32_t UnpackFile(InputFile& input, OutputFile& output) {
-    const TDynArr packed = input.ReadAll();
+}  // namespace
+
+uint32_t TestFile(InputFile& input) {
     TDynArr plain;
-    uint32_t count = 0;
-    HS_LZSS().Decompress(packed, plain, count);
+    return ReadAndUnpack(input, plain);
+}
+
+uint32_t UnpackFile(InputFile& input, OutputFile& output) {
+    TDynArr plain;
+    const uint32_t count = ReadAndUnpack(input, plain);
     output.Write(plain.data(), count);
     output.Commit();
     return count;
