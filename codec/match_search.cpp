@@ -52,7 +52,7 @@
 
 namespace {
 
-constexpr uint32_t kRingSize = 4096;  // power of two above kWindowSize
+constexpr uint32_t kRingSize = MatchFinder::kSlideUnit;  // power of two above kWindowSize
 static_assert(kRingSize > kWindowSize && (kRingSize & (kRingSize - 1)) == 0);
 constexpr uint32_t kRingMask = kRingSize - 1;
 
@@ -74,13 +74,25 @@ uint64_t Load64(const uint8_t* at) {
     return value;
 }
 
-// Bytes equal at a[k] and b[k] from k = 0, up to `limit`; reads no byte at or
-// past a + limit or b + limit.
+uint32_t Prefix2(const uint8_t* at) { return at[0] | uint32_t(at[1]) << 8; }
+
+uint32_t Prefix3(const uint8_t* at) { return Prefix2(at) | uint32_t(at[2]) << 16; }
+
+uint32_t HashOf(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kHashBits); }
+
 uint32_t CountEqual(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-    uint32_t k = 0;
+    return CountEqualFrom(a, b, 0, limit);
+}
+
+}  // namespace
+
+// Eight bytes at a time while the limit leaves room for them.
+uint32_t CountEqualFrom(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t limit) {
+    uint32_t k = from;
     for (; k + 8 <= limit; k += 8) {
         const uint64_t diff = Load64(a + k) ^ Load64(b + k);
         if (diff != 0) {
+            // The first differing byte is the lowest in memory.
             if constexpr (std::endian::native == std::endian::little)
                 return k + uint32_t(std::countr_zero(diff)) / 8;
             else
@@ -90,14 +102,6 @@ uint32_t CountEqual(const uint8_t* a, const uint8_t* b, uint32_t limit) {
     while (k < limit && a[k] == b[k]) ++k;
     return k;
 }
-
-uint32_t Prefix2(const uint8_t* at) { return at[0] | uint32_t(at[1]) << 8; }
-
-uint32_t Prefix3(const uint8_t* at) { return Prefix2(at) | uint32_t(at[2]) << 16; }
-
-uint32_t HashOf(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kHashBits); }
-
-}  // namespace
 
 Match ScanLongestMatch(const uint8_t* data, uint32_t pos, uint32_t size) {
     if (pos == 0) return {};
@@ -129,6 +133,21 @@ void MatchFinder::Reset(const uint8_t* data, uint32_t size) {
     link3_.assign(kRingSize, 0);
     link4_.assign(kRingSize, 0);
     farther_.resize(kRingSize);
+}
+
+// Positions are stored + 1, 0 standing for none; those before the new front
+// become none, and a walk stops there as it would at the window's far edge.
+// Ring slots keep their place, since the shift is a multiple of the ring.
+void MatchFinder::Slide(uint32_t shift) {
+    auto rebase = [shift](std::vector<uint32_t>& table) {
+        for (uint32_t& entry : table) entry = entry > shift ? entry - shift : 0;
+    };
+    rebase(head2_);
+    rebase(head3_);
+    rebase(link3_);
+    rebase(head4_);
+    rebase(link4_);
+    inserted_ -= shift;
 }
 
 // Enters the start `pos` under each key whose bytes lie inside the input.

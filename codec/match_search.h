@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <vector>
 
-inline constexpr uint32_t kWindowSize = 4095;
-inline constexpr uint32_t kMinMatchLength = 2;
-inline constexpr uint32_t kMaxMatchLength = 255;
+#include "packed_format.h"
+
+inline constexpr uint32_t kWindowSize = kMaxDistance - 1;
 
 // A match of `length` bytes starting `distance` bytes back. A length below
 // kMinMatchLength means the byte must be a literal.
@@ -29,6 +29,10 @@ struct Match {
     friend bool operator==(const Match&, const Match&) = default;
 };
 
+// How far the bytes at a[k] and b[k] agree from k = `from` (known equal
+// before it) up to `limit`; reads no byte at or past a + limit or b + limit.
+uint32_t CountEqualFrom(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t limit);
+
 // The reference search: every start in the window, in ascending order.
 Match ScanLongestMatch(const uint8_t* data, uint32_t pos, uint32_t size);
 
@@ -36,10 +40,24 @@ Match ScanLongestMatch(const uint8_t* data, uint32_t pos, uint32_t size);
 // Positions passed to Find must not decrease; every position below the one
 // asked for is entered into the tables, so the parse may skip over its
 // matches. Reset must come first and again for every new input.
+//
+// A stream keeps only a window of its input in one buffer: SetEnd tells of
+// bytes appended to it, and Slide of bytes dropped from its front. As long
+// as Find(pos) is asked only where pos + kMaxMatchLength bytes are there, or
+// the end is the input's, the matches are those of the whole input.
 class MatchFinder {
 public:
     void Reset(const uint8_t* data, uint32_t size);
     Match Find(uint32_t pos);
+
+    // The buffer now holds `size` bytes.
+    void SetEnd(uint32_t size) { size_ = size; }
+    // The first `shift` bytes are gone and the rest moved to the front:
+    // position p is now p - shift. `shift` is a multiple of kSlideUnit, and
+    // every position Find is still asked for lies kWindowSize or more after
+    // it.
+    void Slide(uint32_t shift);
+    static constexpr uint32_t kSlideUnit = 4096;
 
 private:
     void Insert(uint32_t pos);

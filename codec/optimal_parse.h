@@ -15,10 +15,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-// The format's largest distance; the greedy parse stops one short of it.
-inline constexpr uint32_t kMaxDistance = 4096;
+#include "packed_format.h"
 
 // One token of a parse: a literal when length is 1 (distance 0), otherwise
 // a match of `length` bytes (2 to 255) starting `distance` bytes back.
@@ -34,6 +34,43 @@ uint32_t DistanceCodeWidth(uint32_t distance);  // distance 1 to 4096
 
 // The step's cost in bits, its flag bit included.
 uint32_t StepCost(const ParseStep& step);
+
+// The path is found block by block, each from its own start to its own end,
+// so that its bookkeeping stays small; a block boundary costs at most the
+// few bits of a match cut in two. The blocks start at multiples of
+// kOptimalBlockSize of the whole input, so their size is part of the bytes
+// that --best writes.
+inline constexpr uint32_t kOptimalBlockSize = 1u << 20;
+
+// The cheapest parse of a stream, one block at a time. The match tree runs
+// on through all blocks, so the parse of a block depends on the bytes before
+// it; it reads up to kMaxMatchLength bytes past the block's end.
+class OptimalParser {
+public:
+    OptimalParser();
+    ~OptimalParser();
+
+    // Appends the steps of the block of `blockSize` bytes (at most
+    // kOptimalBlockSize) at `data` + `blockStart` to `steps`. `data` holds
+    // the `end` bytes of a buffer: kMaxDistance before the block (or all
+    // since the input's start) and kMaxMatchLength after it, unless the
+    // input ends sooner. Blocks must follow each other without a gap.
+    void ParseBlock(const uint8_t* data, uint32_t blockStart, uint32_t blockSize, uint32_t end,
+                    std::vector<ParseStep>& steps);
+
+    // The buffer's first `shift` bytes are gone, the rest moved to the front;
+    // `shift` is a multiple of kSlideUnit and lies kMaxDistance or more before
+    // the next block.
+    void Slide(uint32_t shift);
+    static constexpr uint32_t kSlideUnit = 8192;
+
+private:
+    class MatchTree;
+    std::unique_ptr<MatchTree> tree_;
+    std::vector<int32_t> cost_;
+    std::vector<uint32_t> arrival_;
+    std::vector<ParseStep> blockSteps_;
+};
 
 // The cheapest parse of `size` bytes at `data`, in plain order. Exact
 // except on inputs whose match trees grow deep enough for a search to be

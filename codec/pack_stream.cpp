@@ -1,0 +1,428 @@
+// The packed stream, and how one pass writes it.
+//
+// Plain data is a sequence of tokens: a literal (one byte) or a match (copy
+// `length` bytes, 2 to 255, starting `distance` bytes back, 1 to 4096; the
+// copy runs forward byte by byte, so it may overlap its own output).
+//
+// The byte stream is: code word 0 (two bytes), then groups of one flag byte
+// and the bytes of up to eight tokens, then a trailing 0x00. Flag bits run
+// from bit 7 down, 1 for a literal (its byte follows), 0 for a match or, at
+// the first 0 after the last token, the end marker. A short last group has
+// 0 bits after its tokens; when the last group is full (or there are no
+// tokens) bit 7 of the trailing byte is that end flag.
+//
+// Matches are bit codes, a length code followed by a distance code, in one
+// bit string carried by 16-bit code words (low byte first, read from bit 15
+// down). After the last match comes the end pattern 0x01FF, then zero bits.
+//
+//   length 2         1                      distance 1..4      6 bits  d - 1
+//   length 3..128    Elias gamma of L - 1   distance 5..8      7 bits  d + 3
+//   length 129..255  0000000 + (L - 129)    distance 9..32     8 bits  d + 15
+//                    in 7 bits              ...
+//   end marker       0000000 1111111        distance 2049..4096 14 bits d + 12287
+//
+// (the distance widths carry no prefix; a reader tells them apart by the
+// value of the next 15 bits).
+//
+// Code words are not stored as a block. A reader keeps a 16-bit look-ahead
+// and fetches the next word from the byte stream, wherever it stands, only
+// when a take needs more bits than it holds staged: a match takes its length
+// code's width - 1 bits, then its distance code's width + 1. So word j
+// (j >= 1) sits right after the flag byte and earlier token bytes at the
+// match whose code carries the count of consumed code bits across
+// 16 * (j - 1).
+//
+// The emitter writes all of this in one pass. At each match it replays the
+// reader's two takes against the count of bits the reader would hold staged,
+// and where a take would fetch a word it reserves the word's two bytes in the
+// output. The match's code bits go into an accumulator; each word, once its
+// 16 bits are complete, fills the oldest reserved slot. A slot is always
+// reserved before its word is complete: word j is fetched when the consumed
+// count passes 16 * (j - 1) and complete when the code bits reach 16 * (j + 1).
+// So at most two slots wait at a time, and at the end the end pattern fills
+// the one or two that are left. A group's flag byte is reserved the same
+// way and written once its eight tokens are known.
+//
+// Bytes after a waiting slot cannot leave: the emitter holds them. Usually
+// that is a few hundred bytes, but word 0 waits for the first 16 code bits
+// and a stretch without matches holds everything after the last slot; past
+// the hold limit the held bytes go to the sink with placeholders in the
+// slots, which Overwrite fills later.
+#include "zenk_stream.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstring>
+#include <vector>
+
+#include "match_search.h"
+#include "optimal_parse.h"
+
+void StreamSink::Overwrite(uint64_t, const uint8_t*, size_t) {
+    throw std::logic_error("This sink cannot overwrite what it was given");
+}
+
+namespace {
+
+constexpr size_t kFlushSize = size_t(1) << 16;  // the emitter writes in pieces of about this
+constexpr size_t kTokenRoom = kMaxGroupBytes + 1;  // a group, and the trailing byte
+
+class StreamEmitter {
+public:
+    StreamEmitter(StreamSink& sink, size_t holdLimit)
+        : sink_(sink), holdLimit_(holdLimit), flushAt_(std::min(kFlushSize, holdLimit)),
+          out_(kFlushSize + 2 * kTokenRoom) {
+        PlaceWord();  // word 0 opens the stream
+    }
+
+    void Literal(uint8_t value) {
+        if (groupTokens_ == 0) OpenGroup();
+        flags_ |= 0x80u >> groupTokens_;
+        out_[outLen_++] = value;
+        if (++groupTokens_ == 8) CloseGroup();
+    }
+
+    void Copy(uint32_t length, uint32_t distance) {
+        if (groupTokens_ == 0) OpenGroup();
+        const BitCode lengthCode = LengthCode(length);
+        const BitCode distanceCode = DistanceCode(distance);
+        Take(lengthCode.width - 1);
+        Take(distanceCode.width + 1);
+        const uint32_t width = lengthCode.width + distanceCode.width;  // 7 to 28
+        AppendBits(((lengthCode.bits << distanceCode.width) | distanceCode.bits) << (32 - width),
+                   width);
+        if (++groupTokens_ == 8) CloseGroup();
+    }
+
+    // Writes the trailing byte and the end pattern, and hands everything on.
+    void Finish() {
+        if (groupTokens_ > 0) out_[flagAt_] = uint8_t(flags_);
+        groupTokens_ = 0;
+        MakeRoom();
+        out_[outLen_++] = 0x00;
+        // One or two slots wait; a third word of the accumulator would be
+        // all zeros, and is not part of the stream.
+        bitAcc_ |= uint32_t(kEndPattern) << 16 >> bitFill_;
+        const uint16_t words[2] = {uint16_t(bitAcc_ >> 16), uint16_t(bitAcc_)};
+        assert(wordsPlaced_ - wordsFilled_ <= 2);
+        for (const uint16_t word : words)
+            if (wordsFilled_ < wordsPlaced_) FillNextSlot(word);
+        const uint64_t end = outBase_ + outLen_;
+        sink_.Settle(end);
+        sink_.Write(out_.data(), outLen_);
+        outBase_ = end;
+        outLen_ = 0;
+    }
+
+    uint64_t Size() const { return outBase_ + outLen_; }
+
+private:
+    void OpenGroup() {
+        MakeRoom();
+        flagAt_ = outLen_++;
+        flags_ = 0;
+    }
+
+    void CloseGroup() {
+        out_[flagAt_] = uint8_t(flags_);
+        groupTokens_ = 0;
+        if (outLen_ >= flushAt_) Flush();
+    }
+
+    // A reader's take of n bits: it fetches a word when the staged bits
+    // run short.
+    void Take(uint32_t n) {
+        if (n > staged_) {
+            PlaceWord();
+            staged_ += 16 - n;
+        } else {
+            staged_ -= n;
+        }
+    }
+
+    void PlaceWord() {
+        slots_[wordsPlaced_ % slots_.size()] = outBase_ + outLen_;
+        ++wordsPlaced_;
+        out_[outLen_++] = 0;
+        out_[outLen_++] = 0;
+    }
+
+    // Adds `width` code bits, held at the top of `code`; fills a slot with
+    // every word that is complete, in bit-string order.
+    void AppendBits(uint32_t code, uint32_t width) {
+        const uint32_t oldFill = bitFill_;
+        bitAcc_ |= code >> oldFill;
+        if (oldFill + width < 32) {
+            bitFill_ = oldFill + width;
+            if (bitFill_ >= 16) {
+                FillNextSlot(uint16_t(bitAcc_ >> 16));
+                bitAcc_ <<= 16;
+                bitFill_ -= 16;
+            }
+        } else {  // oldFill >= 4 here, so the shift below is below 32
+            FillNextSlot(uint16_t(bitAcc_ >> 16));
+            FillNextSlot(uint16_t(bitAcc_));
+            bitAcc_ = code << (32 - oldFill);
+            bitFill_ = oldFill + width - 32;
+        }
+    }
+
+    void FillNextSlot(uint16_t word) {
+        assert(wordsFilled_ < wordsPlaced_);
+        const uint64_t slot = slots_[wordsFilled_ % slots_.size()];
+        ++wordsFilled_;
+        const uint8_t bytes[2] = {uint8_t(word), uint8_t(word >> 8)};
+        if (slot >= outBase_) {
+            std::memcpy(&out_[slot - outBase_], bytes, 2);
+            return;
+        }
+        sink_.Overwrite(slot, bytes, 2);
+        sink_.Settle(std::min(StableEnd(), outBase_));
+    }
+
+    // The stream offset below which every byte is final.
+    uint64_t StableEnd() const {
+        if (wordsFilled_ < wordsPlaced_) return slots_[wordsFilled_ % slots_.size()];
+        return outBase_ + outLen_;
+    }
+
+    // Called between groups: hands on the final bytes, and the held ones
+    // once they pass the hold limit or their slot already went to the sink.
+    void Flush() {
+        const uint64_t stable = StableEnd();
+        size_t count = 0;
+        if (stable > outBase_) {
+            count = size_t(stable - outBase_);
+            sink_.Settle(stable);
+        } else if (outLen_ >= holdLimit_ || stable < outBase_) {
+            count = outLen_;
+        }
+        if (count == 0) return;
+        sink_.Write(out_.data(), count);
+        std::memmove(out_.data(), out_.data() + count, outLen_ - count);
+        outLen_ -= count;
+        outBase_ += count;
+    }
+
+    // Room for a whole group and the trailing byte; between groups.
+    void MakeRoom() {
+        if (outLen_ + kTokenRoom <= out_.size()) return;
+        Flush();
+        if (outLen_ + kTokenRoom > out_.size()) out_.resize(2 * out_.size());
+    }
+
+    StreamSink& sink_;
+    const size_t holdLimit_;
+    const size_t flushAt_;
+    std::vector<uint8_t> out_;
+    size_t outLen_ = 0;
+    uint64_t outBase_ = 0;  // stream offset of out_[0]
+
+    size_t flagAt_ = 0;  // out_ index of the open group's flag byte
+    uint32_t flags_ = 0;
+    uint32_t groupTokens_ = 0;
+
+    uint32_t bitAcc_ = 0;  // bitFill_ pending code bits from bit 31 down
+    uint32_t bitFill_ = 0;
+    uint32_t staged_ = 0;  // bits the reader would hold staged, 0 to 15
+
+    std::array<uint64_t, 4> slots_{};  // stream offsets of word slots, by word number
+    uint64_t wordsPlaced_ = 0;
+    uint64_t wordsFilled_ = 0;
+};
+
+// The plain bytes a packer works on: the window behind the parse position
+// and the bytes ahead of it, in one buffer that slides forward.
+class PlainWindow {
+public:
+    explicit PlainWindow(size_t capacity) : bytes_(capacity) {}
+
+    uint8_t* data() { return bytes_.data(); }
+    uint32_t filled() const { return filled_; }
+    uint64_t base() const { return base_; }
+    bool full() const { return filled_ == bytes_.size(); }
+
+    // Appends as much of `data` as fits; returns how much that was.
+    size_t Append(const uint8_t* data, size_t size) {
+        const size_t count = std::min(size, bytes_.size() - filled_);
+        std::memcpy(bytes_.data() + filled_, data, count);
+        filled_ += uint32_t(count);
+        return count;
+    }
+
+    void Drop(uint32_t shift) {
+        std::memmove(bytes_.data(), bytes_.data() + shift, filled_ - shift);
+        filled_ -= shift;
+        base_ += shift;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint32_t filled_ = 0;
+    uint64_t base_ = 0;  // stream offset of bytes_[0]
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+class PackStream::Packer {
+public:
+    virtual ~Packer() = default;
+    virtual void Write(const uint8_t* data, size_t size) = 0;
+    virtual void Finish() = 0;
+    virtual uint64_t PlainSize() const = 0;
+    uint64_t PackedSize() const { return emitter_.Size(); }
+
+protected:
+    Packer(StreamSink& sink, size_t holdLimit) : emitter_(sink, holdLimit) {}
+    StreamEmitter emitter_;
+};
+
+namespace {
+
+// The greedy parse: at every position the longest match of the window, or a
+// literal. It parses up to kMaxMatchLength bytes short of what it has, so
+// that every match is the one of the whole input, and all of it at the end.
+class GreedyPacker final : public PackStream::Packer {
+public:
+    GreedyPacker(StreamSink& sink, const PackSettings& settings)
+        : Packer(sink, settings.holdLimit), search_(settings.search),
+          window_(std::max<size_t>(settings.windowBufferSize, kMinWindowBuffer)) {
+        finder_.Reset(window_.data(), 0);
+    }
+
+    void Write(const uint8_t* data, size_t size) override {
+        while (size > 0) {
+            if (window_.full()) Slide();
+            const size_t count = window_.Append(data, size);
+            data += count;
+            size -= count;
+            finder_.SetEnd(window_.filled());
+            if (window_.filled() >= kMaxMatchLength) Parse(window_.filled() - kMaxMatchLength + 1);
+        }
+    }
+
+    void Finish() override {
+        Parse(window_.filled());
+        emitter_.Finish();
+    }
+
+    uint64_t PlainSize() const override { return window_.base() + window_.filled(); }
+
+private:
+    // Enough for the window, a slide unit and the look-ahead.
+    static constexpr size_t kMinWindowBuffer = 4 * MatchFinder::kSlideUnit;
+
+    // Parses the positions below `end`.
+    void Parse(uint32_t end) {
+        const uint8_t* plain = window_.data();
+        while (pos_ < end) {
+            const Match match = search_ == MatchSearch::Fast
+                                    ? finder_.Find(pos_)
+                                    : ScanLongestMatch(plain, pos_, window_.filled());
+            if (match.length >= kMinMatchLength) {
+                emitter_.Copy(match.length, match.distance);
+                pos_ += match.length;
+            } else {
+                emitter_.Literal(plain[pos_]);
+                ++pos_;
+            }
+        }
+    }
+
+    // Drops what lies more than the window behind the parse position, in
+    // whole slide units.
+    void Slide() {
+        const uint32_t behind = pos_ > kWindowSize ? pos_ - kWindowSize : 0;
+        const uint32_t shift = behind - behind % MatchFinder::kSlideUnit;
+        if (shift == 0) return;
+        window_.Drop(shift);
+        finder_.Slide(shift);
+        finder_.SetEnd(window_.filled());
+        pos_ -= shift;
+    }
+
+    const MatchSearch search_;
+    PlainWindow window_;
+    MatchFinder finder_;
+    uint32_t pos_ = 0;  // next position to parse, in the window
+};
+
+// The optimal parse, one block of kOptimalBlockSize at a time, once the
+// block and the kMaxMatchLength bytes after it are there.
+class OptimalPacker final : public PackStream::Packer {
+public:
+    OptimalPacker(StreamSink& sink, const PackSettings& settings)
+        : Packer(sink, settings.holdLimit), window_(kBufferSize) {}
+
+    void Write(const uint8_t* data, size_t size) override {
+        while (size > 0) {
+            if (window_.full()) Slide();
+            const size_t count = window_.Append(data, size);
+            data += count;
+            size -= count;
+            while (window_.filled() - blockStart_ >= kOptimalBlockSize + kMaxMatchLength)
+                ParseBlock(kOptimalBlockSize);
+        }
+    }
+
+    void Finish() override {
+        while (window_.filled() > blockStart_)
+            ParseBlock(std::min(kOptimalBlockSize, window_.filled() - blockStart_));
+        emitter_.Finish();
+    }
+
+    uint64_t PlainSize() const override { return window_.base() + window_.filled(); }
+
+private:
+    // A block, the look-ahead after it, and up to a slide unit beside the
+    // kMaxDistance bytes before it.
+    static constexpr size_t kBufferSize =
+        kOptimalBlockSize + kMaxMatchLength + kMaxDistance + OptimalParser::kSlideUnit;
+
+    void ParseBlock(uint32_t blockSize) {
+        steps_.clear();
+        parser_.ParseBlock(window_.data(), blockStart_, blockSize, window_.filled(), steps_);
+        const uint8_t* plain = window_.data();
+        uint32_t pos = blockStart_;
+        for (const ParseStep& step : steps_) {
+            if (step.length == 1)
+                emitter_.Literal(plain[pos]);
+            else
+                emitter_.Copy(step.length, step.distance);
+            pos += step.length;
+        }
+        blockStart_ += blockSize;
+    }
+
+    void Slide() {
+        const uint32_t behind = blockStart_ > kMaxDistance ? blockStart_ - kMaxDistance : 0;
+        const uint32_t shift = behind - behind % OptimalParser::kSlideUnit;
+        window_.Drop(shift);
+        parser_.Slide(shift);
+        blockStart_ -= shift;
+    }
+
+    PlainWindow window_;
+    OptimalParser parser_;
+    std::vector<ParseStep> steps_;
+    uint32_t blockStart_ = 0;  // the next block, in the window
+};
+
+}  // namespace
+
+PackStream::PackStream(StreamSink& sink, const PackSettings& settings) {
+    if (settings.parse == Parse::Optimal)
+        packer_ = std::make_unique<OptimalPacker>(sink, settings);
+    else
+        packer_ = std::make_unique<GreedyPacker>(sink, settings);
+}
+
+PackStream::~PackStream() = default;
+
+void PackStream::Write(const uint8_t* data, size_t size) { packer_->Write(data, size); }
+void PackStream::Finish() { packer_->Finish(); }
+uint64_t PackStream::PlainSize() const { return packer_->PlainSize(); }
+uint64_t PackStream::PackedSize() const { return packer_->PackedSize(); }

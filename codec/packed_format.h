@@ -1,0 +1,55 @@
+// The facts of the packed format that its writer, its reader and the optimal
+// parse's cost model share (see pack_stream.cpp for the format as a whole).
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+inline constexpr uint32_t kMinMatchLength = 2;
+inline constexpr uint32_t kMaxMatchLength = 255;
+inline constexpr uint32_t kMaxDistance = 4096;  // the greedy parse stops one short of it
+
+// The bit string of code words ends with this 16-bit pattern, whose length
+// part is the end marker: seven 0 bits, then seven 1 bits.
+inline constexpr uint16_t kEndPattern = 0x01FF;
+
+// A flag byte and the bytes of its eight tokens: a literal's byte, or the up
+// to two code words a match brings.
+inline constexpr uint32_t kMaxGroupBytes = 1 + 8 * 4;
+
+// Distance classes: the largest distance of each class, its code width, and
+// the offset between the distance and its code value.
+struct DistanceClass {
+    uint16_t maxDistance;
+    uint8_t width;
+    int16_t offset;
+};
+inline constexpr DistanceClass kDistanceClasses[] = {
+    {4, 6, -1},      {8, 7, 3},        {32, 8, 15},      {128, 9, 63},     {256, 10, 255},
+    {512, 11, 767},  {1024, 12, 2047}, {2048, 13, 5119}, {4096, 14, 12287}};
+static_assert(kDistanceClasses[8].maxDistance == kMaxDistance);
+
+struct BitCode {
+    uint32_t bits;
+    uint32_t width;
+};
+
+// Lengths up to 128 are the Elias gamma code of length - 1; above, seven 0
+// bits and length - 129 in seven bits (127 there is the end marker).
+constexpr BitCode LengthCode(uint32_t length) {
+    if (length > 128) return {length - 129, 14};
+    const uint32_t value = length - 1;
+    return {value, 2 * uint32_t(std::bit_width(value)) - 1};
+}
+
+constexpr BitCode DistanceCode(uint32_t distance) {
+    for (const DistanceClass& cls : kDistanceClasses)
+        if (distance <= cls.maxDistance)
+            return {uint32_t(int32_t(distance) + cls.offset), cls.width};
+    return {};  // distances above kMaxDistance are never passed in
+}
+
+static_assert(LengthCode(2).width == 1 && LengthCode(3).width == 3 && LengthCode(128).width == 13 &&
+              LengthCode(129).width == 14 && LengthCode(255).bits == 126);
+static_assert(DistanceCode(1).width == 6 && DistanceCode(5).bits == 8 &&
+              DistanceCode(4096).bits == 16383);

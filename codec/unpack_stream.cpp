@@ -1,0 +1,465 @@
+// The decoder (the format itself is described in pack_stream.cpp).
+//
+// The loop keeps the reader in locals that the compiler can hold in registers
+// (byte stores into the output could alias other state) and stores it back
+// when it returns. CodeReader::window holds PeekWin, the reader's 16-bit
+// look-ahead, in bits 63 to 48 and the stageBits untaken bits of the word
+// read last right below, zeros beyond: a take shifts the window and refills
+// a whole code word when the staged bits run short, exactly when the
+// format's reader fetches one.
+//
+// A group of eight tokens reads at most 1 + 8 * 4 bytes (a flag byte, then a
+// literal byte or a match's two code words per token) and writes at most
+// 8 * 255 bytes. When the input and the buffer hold that much beyond the
+// current positions, and the size limit leaves room for it, the group runs
+// without checks of either: literals go in runs with one 8-byte copy, and
+// matches copy in blocks that may run a few bytes past their end. Otherwise
+// every byte is checked, in the order of a byte-at-a-time reader, so that the
+// errors are the same on every path.
+//
+// A stream decodes whole groups only: short of its final input it stops
+// before a group whose bytes might not all be there yet, and goes on when
+// they are. Its plain bytes go into a buffer that slides: when a group might
+// not fit, the buffer hands its bytes to the sink and keeps the last 4096 as
+// the history that matches refer to. A whole-buffer decode instead grows its
+// buffer, which becomes the result.
+#include "unpack_whole.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "memory_advice.h"
+#include "packed_format.h"
+#include "zenk_stream.h"
+
+namespace {
+
+// The reader tells the distance classes apart by the 15 bits that follow the
+// length code; every class boundary in that number is a multiple of 0x400,
+// so its top five bits select the class.
+constexpr auto kDistanceClassOf = [] {
+    std::array<DistanceClass, 32> table{};
+    uint32_t minDistance = 1;
+    for (const DistanceClass& cls : kDistanceClasses) {
+        const uint32_t shift = 15 - cls.width;
+        const uint32_t lowP = uint32_t(int32_t(minDistance) + cls.offset) << shift;
+        const uint32_t endP = uint32_t(int32_t(cls.maxDistance) + cls.offset + 1) << shift;
+        for (uint32_t top = lowP >> 10; top < endP >> 10; ++top) table[top] = cls;
+        minDistance = cls.maxDistance + 1u;
+    }
+    return table;
+}();
+static_assert(kDistanceClassOf[0].width == 6 && kDistanceClassOf[2].width == 7 &&
+              kDistanceClassOf[3].width == 8 && kDistanceClassOf[31].width == 14);
+
+// The width of kDistanceClassOf[top] without a memory load, for the decoder,
+// whose next take waits for it: from 12 up, four values of `top` per width;
+// below, two bits each of width - 6.
+constexpr uint32_t DistanceWidthOf(uint32_t top) {
+    constexpr uint32_t kLowWidths = 0b11'11'11'11'11'11'10'10'10'01'00'00;
+    const uint32_t low = (kLowWidths >> (2 * (top & 15))) & 3;
+    const uint32_t high = (top >> 2) + 1;
+    return 6 + (top < 12 ? low : high);
+}
+static_assert([] {
+    for (uint32_t top = 0; top < kDistanceClassOf.size(); ++top)
+        if (DistanceWidthOf(top) != kDistanceClassOf[top].width) return false;
+    return true;
+}());
+
+[[noreturn]] void ThrowTruncated() {
+    throw MalformedStreamError("Packed data ends before its end marker");
+}
+
+struct CodeReader {
+    const uint8_t* packed;
+    size_t size;  // bytes of `packed` that may be read
+    size_t pos;   // next byte of `packed`
+    uint64_t window;
+    uint32_t stageBits;  // below 16 between takes
+
+    uint16_t PeekWin() const { return uint16_t(window >> 48); }
+    uint16_t NextWord() const { return uint16_t(packed[pos] | packed[pos + 1] << 8); }
+};
+
+// Takes n bits (0 to 15), reading one new code word at the packed position
+// when the staged bits run short.
+inline void TakeBits(CodeReader& reader, unsigned n) {
+    if (reader.stageBits < n) {
+        if (reader.size - reader.pos < 2) ThrowTruncated();
+        reader.window |= uint64_t(reader.NextWord()) << (32 - reader.stageBits);
+        reader.pos += 2;
+        reader.stageBits += 16;
+    }
+    reader.window <<= n;
+    reader.stageBits -= n;
+}
+
+// A match's two takes, the length take and the distance take, follow each
+// other with no byte read in between, so the words they may fetch are the
+// next four bytes. With four bytes left, a match decodes from one window
+// extended by those two words; ConsumeExtended then takes its n code bits,
+// fetching the words the two takes would have fetched: as many as bring the
+// staged bits to n or more.
+inline uint64_t ExtendedWindow(const CodeReader& reader) {
+    const uint8_t* next = reader.packed + reader.pos;
+    const uint32_t words = uint32_t(next[0] | next[1] << 8) << 16 | uint32_t(next[2] | next[3] << 8);
+    return reader.window | uint64_t(words) << (16 - reader.stageBits);
+}
+
+inline void ConsumeExtended(CodeReader& reader, uint64_t extended, unsigned n) {
+    const uint32_t fetched = (n + 15 - reader.stageBits) / 16;  // 0 to 2
+    reader.stageBits = reader.stageBits + 16 * fetched - n;
+    reader.pos += 2 * fetched;
+    reader.window = (extended << n) & (~uint64_t(0) << (48 - reader.stageBits));
+}
+
+// The length of the match whose code PeekWin starts with, and the bits its
+// length take consumes; length 0 for the end marker.
+inline uint32_t LengthOf(uint16_t peekWin, unsigned& take) {
+    if (peekWin >= 0x0200) {
+        const unsigned leadingZeros = unsigned(std::countl_zero(peekWin));  // 0 to 6
+        take = 2 * leadingZeros;
+        return (peekWin >> (15 - 2 * leadingZeros)) + 1u;
+    }
+    const uint32_t value = (peekWin >> 2) & 0x7F;
+    take = 13;
+    return value == 0x7F ? 0 : value + 129;
+}
+
+// The distance whose code PeekWin holds after the length take, and the bits
+// the distance take consumes. Bit 15 is the length code's last bit; the 15
+// bits below it select the distance class.
+inline uint32_t DistanceOf(uint16_t peekWin, unsigned& take) {
+    const uint32_t bits = peekWin & 0x7FFFu;
+    const uint32_t top = bits >> 10;
+    const uint32_t width = DistanceWidthOf(top);
+    take = width + 1;
+    return (bits >> (15 - width)) - uint32_t(kDistanceClassOf[top].offset);
+}
+
+[[noreturn]] void ThrowBeforeStart(uint32_t distance, uint64_t plainPos) {
+    throw MalformedStreamError("Packed data refers to " + std::to_string(distance) +
+                               " bytes back at plain offset " + std::to_string(plainPos) +
+                               ", before the start of the data");
+}
+
+constexpr uint32_t kCopySlack = 16;  // bytes a block copy may write past a match
+
+// Copies a match as the format's byte-by-byte forward copy would, writing up
+// to kCopySlack bytes past its end.
+inline void CopyMatchInBlocks(uint8_t* out, uint32_t distance, uint32_t length) {
+    const uint8_t* from = out - distance;
+    if (distance >= 16) {
+        // Every block reads bytes written before it.
+        for (uint32_t k = 0; k < length; k += 16) std::memcpy(out + k, from + k, 16);
+    } else if (distance >= 8) {
+        for (uint32_t k = 0; k < length; k += 8) std::memcpy(out + k, from + k, 8);
+    } else if (distance == 1) {
+        std::memset(out, *from, length);
+    } else {
+        for (uint32_t k = 0; k < length; ++k) out[k] = from[k];
+    }
+}
+
+// Copies a match exactly, writing nothing past its end.
+inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t length) {
+    const uint8_t* from = out - distance;
+    if (distance >= length) {
+        std::memcpy(out, from, length);
+    } else {
+        for (uint32_t k = 0; k < length; ++k) out[k] = from[k];
+    }
+}
+
+// A group's flags, inverted so that a literal is 0, with a 1 below them that
+// marks the group's end: the next token's bit is bit 31.
+constexpr uint32_t kGroupEnd = 0x80000000;
+uint32_t GroupTokens(uint8_t flags) { return uint32_t(uint8_t(~flags)) << 24 | kGroupEnd >> 8; }
+
+constexpr size_t kGroupInput = kMaxGroupBytes + 8;  // and the reach of an 8-byte literal copy
+constexpr uint64_t kGroupOutput = 8 * uint64_t(kMaxMatchLength);
+constexpr uint32_t kHistory = kMaxDistance;
+
+// Where the output may go in the buffer as it stands.
+struct OutputRoom {
+    uint8_t* out;
+    uint64_t outEnd;   // the result may reach this
+    uint64_t fastEnd;  // a group without checks may start below this
+};
+
+// The buffer the plain bytes are decoded into, and what happens when it is
+// full: with a sink it hands its bytes on and slides, keeping kHistory;
+// without one it grows, up to the limit.
+class PlainOutput {
+public:
+    PlainOutput(std::vector<uint8_t>& buffer, StreamSink* sink, uint64_t limit)
+        : buffer_(buffer), sink_(sink), limit_(limit) {}
+
+    uint64_t pos = 0;  // next plain byte, in the buffer
+
+    uint64_t Base() const { return base_; }
+    uint64_t PlainSize() const { return base_ + pos; }
+
+    OutputRoom Room() const {
+        const uint64_t size = buffer_.size();
+        const uint64_t limitEnd = limit_ - base_;
+        const uint64_t fastEnd = std::min(size - kCopySlack, limitEnd);
+        return {buffer_.data(), std::min(size, limitEnd),
+                fastEnd > kGroupOutput ? fastEnd - kGroupOutput : 0};
+    }
+
+    // Between groups: a sliding buffer makes room for a group without checks.
+    uint64_t BeforeGroup(uint64_t plainPos) {
+        if (sink_ == nullptr || plainPos + kGroupOutput + kCopySlack <= buffer_.size())
+            return plainPos;
+        return Slide(plainPos);
+    }
+
+    // Makes room for `needed` bytes at `plainPos`; returns the new position.
+    uint64_t MakeRoom(uint64_t plainPos, uint64_t needed, const CodeReader& reader) {
+        if (base_ + plainPos + needed > limit_)
+            throw SizeLimitError("Unpacked data would exceed the size limit of " +
+                                 std::to_string(limit_) + " bytes");
+        if (plainPos + needed <= buffer_.size()) return plainPos;
+        if (sink_ != nullptr) return Slide(plainPos);
+        Grow(plainPos + needed, reader, plainPos);
+        return plainPos;
+    }
+
+    // Hands the bytes decoded so far to the sink.
+    void Flush() {
+        if (sink_ == nullptr || pos == flushed_) return;
+        sink_->Write(buffer_.data() + flushed_, size_t(pos - flushed_));
+        flushed_ = pos;
+    }
+
+private:
+    uint64_t Slide(uint64_t plainPos) {
+        pos = plainPos;
+        Flush();
+        const uint64_t keep = std::min<uint64_t>(plainPos, kHistory);
+        std::memmove(buffer_.data(), buffer_.data() + plainPos - keep, size_t(keep));
+        base_ += plainPos - keep;
+        flushed_ = keep;
+        pos = keep;
+        return keep;
+    }
+
+    // Doubles the buffer so that a long result costs linear time, never past
+    // the limit.
+    //
+    // Each doubling would copy the buffer into fresh memory, so that a result
+    // touches twice its size. The capacity is therefore reserved ahead for
+    // the plain size that the stream read so far suggests: the buffer then
+    // grows in place, and capacity it never reaches costs address space only
+    // (at most 32 times the size, against a wild guess from the first bytes).
+    // A guess too small just means one more move; one that cannot be had is
+    // dropped.
+    void Grow(uint64_t needed, const CodeReader& reader, uint64_t plainPos) {
+        const double guess =
+            1.5 * double(plainPos) * double(reader.size) / double(std::max<size_t>(reader.pos, 1));
+        const uint64_t expected = guess < double(limit_) ? uint64_t(guess) : limit_;
+        const uint64_t size = std::clamp<uint64_t>(uint64_t(buffer_.size()) * 2, needed, limit_);
+        const uint64_t ahead = std::min<uint64_t>({expected, 32 * size, limit_});
+        if (size > buffer_.capacity() && ahead > size) {
+            try {
+                buffer_.reserve(size_t(ahead));
+                AdviseHugePages(buffer_.data(), buffer_.capacity());
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        buffer_.resize(size_t(size));
+    }
+
+    std::vector<uint8_t>& buffer_;
+    StreamSink* const sink_;
+    const uint64_t limit_;
+    uint64_t base_ = 0;     // plain offset of buffer_[0]
+    uint64_t flushed_ = 0;  // bytes below this went to the sink
+};
+
+// Decodes the tokens from `state`, after word 0, up to the end marker, and
+// returns true; or, short of the final input, returns false before a group
+// whose bytes might not all be there. The reader works on a local copy of
+// the state, which it writes back when it returns.
+bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
+    CodeReader reader = state;
+    uint64_t plainPos = output.pos;
+    auto stop = [&](bool ended) {
+        state = reader;
+        output.pos = plainPos;
+        return ended;
+    };
+    auto beforeStart = [&](uint32_t distance) {
+        ThrowBeforeStart(distance, output.Base() + plainPos);
+    };
+    OutputRoom room = output.Room();
+    for (;;) {
+        if (!final && reader.size - reader.pos < kGroupInput) return stop(false);
+        if (plainPos >= room.fastEnd) {
+            plainPos = output.BeforeGroup(plainPos);
+            room = output.Room();
+        }
+        if (reader.pos >= reader.size) ThrowTruncated();
+        uint32_t tokens = GroupTokens(reader.packed[reader.pos++]);
+
+        if (reader.size - reader.pos >= kGroupInput && plainPos < room.fastEnd) {
+            for (;;) {
+                const uint32_t literals = uint32_t(std::countl_zero(tokens));
+                std::memcpy(room.out + plainPos, reader.packed + reader.pos, 8);
+                reader.pos += literals;
+                plainPos += literals;
+                tokens <<= literals;
+                if (tokens == kGroupEnd) break;
+                tokens <<= 1;
+
+                unsigned lengthTake;
+                const uint32_t length = LengthOf(reader.PeekWin(), lengthTake);
+                if (length == 0) return stop(true);
+                const uint64_t extended = ExtendedWindow(reader);
+                unsigned distanceTake;
+                const uint32_t distance =
+                    DistanceOf(uint16_t(extended << lengthTake >> 48), distanceTake);
+                ConsumeExtended(reader, extended, lengthTake + distanceTake);
+                if (distance > plainPos) beforeStart(distance);
+                CopyMatchInBlocks(room.out + plainPos, distance, length);
+                plainPos += length;
+            }
+            continue;
+        }
+
+        for (;;) {
+            for (uint32_t literals = uint32_t(std::countl_zero(tokens)); literals > 0; --literals) {
+                if (reader.pos >= reader.size) ThrowTruncated();
+                if (plainPos + 1 > room.outEnd) {
+                    plainPos = output.MakeRoom(plainPos, 1, reader);
+                    room = output.Room();
+                }
+                room.out[plainPos++] = reader.packed[reader.pos++];
+                tokens <<= 1;
+            }
+            if (tokens == kGroupEnd) break;
+            tokens <<= 1;
+
+            unsigned lengthTake;
+            const uint32_t length = LengthOf(reader.PeekWin(), lengthTake);
+            if (length == 0) {
+                // Met inside a group, the end marker leaves the trailing byte
+                // still to come; met at bit 7, its flag byte was that byte.
+                // Either way a stream cut anywhere is refused.
+                const bool groupStarted = std::countr_zero(tokens) > 24;
+                if (groupStarted && reader.pos >= reader.size)
+                    throw MalformedStreamError("Packed data ends before its trailing byte");
+                return stop(true);
+            }
+            TakeBits(reader, lengthTake);
+            unsigned distanceTake;
+            const uint32_t distance = DistanceOf(reader.PeekWin(), distanceTake);
+            TakeBits(reader, distanceTake);
+            if (distance > plainPos) beforeStart(distance);
+            if (plainPos + length > room.outEnd) {
+                plainPos = output.MakeRoom(plainPos, length, reader);
+                room = output.Room();
+            }
+            CopyMatch(room.out + plainPos, distance, length);
+            plainPos += length;
+        }
+    }
+}
+
+// Word 0 is in the look-ahead before the first flag byte.
+CodeReader StartReader(const uint8_t* packed, size_t size) {
+    if (size < 2) ThrowTruncated();
+    CodeReader reader{packed, size, 0, 0, 0};
+    reader.window = uint64_t(reader.NextWord()) << 48;
+    reader.pos = 2;
+    return reader;
+}
+
+}  // namespace
+
+WholeDecode DecodeWhole(const uint8_t* packed, size_t size, std::vector<uint8_t>& buffer,
+                        uint64_t limit) {
+    CodeReader reader = StartReader(packed, size);
+    PlainOutput output(buffer, nullptr, limit);
+    DecodeTokens(reader, output, true);
+    const uint32_t staged = uint32_t(reader.window >> (48 - reader.stageBits));
+    return {output.PlainSize(), reader.pos, reader.PeekWin(), uint16_t(staged),
+            uint8_t(reader.stageBits)};
+}
+
+// ---------------------------------------------------------------------------
+
+class UnpackStream::Unpacker {
+public:
+    Unpacker(StreamSink& sink, uint64_t limit, size_t bufferSize)
+        : plain_(std::max<size_t>(bufferSize, kMinBuffer)), output_(plain_, &sink, limit),
+          in_(kInputPiece + kGroupInput) {}
+
+    void Write(const uint8_t* data, size_t size) {
+        while (size > 0 && !ended_) {
+            const size_t count = std::min(size, in_.size() - inLen_);
+            std::memcpy(in_.data() + inLen_, data, count);
+            inLen_ += count;
+            data += count;
+            size -= count;
+            Decode(false);
+        }
+        output_.Flush();
+    }
+
+    void Finish() {
+        if (!ended_) Decode(true);
+        output_.Flush();
+    }
+
+    bool Ended() const { return ended_; }
+    uint64_t PlainSize() const { return output_.PlainSize(); }
+    uint64_t PackedSize() const { return consumed_; }
+
+private:
+    static constexpr size_t kMinBuffer = kHistory + 2 * kGroupOutput + kCopySlack;
+    static constexpr size_t kInputPiece = size_t(1) << 16;
+
+    // Decodes what the input allows and keeps the rest for the next piece.
+    void Decode(bool final) {
+        CodeReader reader{in_.data(), inLen_, 0, window_, stageBits_};
+        if (!started_) {
+            if (inLen_ < 2 && !final) return;
+            reader = StartReader(in_.data(), inLen_);
+            started_ = true;
+        }
+        ended_ = DecodeTokens(reader, output_, final);
+        window_ = reader.window;
+        stageBits_ = reader.stageBits;
+        consumed_ += reader.pos;
+        std::memmove(in_.data(), in_.data() + reader.pos, inLen_ - reader.pos);
+        inLen_ -= reader.pos;
+    }
+
+    std::vector<uint8_t> plain_;
+    PlainOutput output_;
+    std::vector<uint8_t> in_;  // packed bytes not yet decoded, from in_[0]
+    size_t inLen_ = 0;
+    uint64_t consumed_ = 0;
+    bool started_ = false;
+    bool ended_ = false;
+    uint64_t window_ = 0;
+    uint32_t stageBits_ = 0;
+};
+
+UnpackStream::UnpackStream(StreamSink& sink, uint64_t plainLimit, size_t bufferSize)
+    : unpacker_(std::make_unique<Unpacker>(sink, plainLimit, bufferSize)) {}
+
+UnpackStream::~UnpackStream() = default;
+
+void UnpackStream::Write(const uint8_t* data, size_t size) { unpacker_->Write(data, size); }
+void UnpackStream::Finish() { unpacker_->Finish(); }
+bool UnpackStream::Ended() const { return unpacker_->Ended(); }
+uint64_t UnpackStream::PlainSize() const { return unpacker_->PlainSize(); }
+uint64_t UnpackStream::PackedSize() const { return unpacker_->PackedSize(); }

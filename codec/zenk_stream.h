@@ -1,0 +1,143 @@
+// The ZENK codec as streams: plain bytes in, packed bytes out, or back, in
+// pieces of any size and in memory that stays bounded whatever the total.
+//
+// Buffers in, buffers out. Nothing here knows of files, consoles or windows:
+// the caller hands in bytes and a StreamSink takes the result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+// The one family of errors the codec throws. Messages are complete sentences
+// without the final period, ready to be shown to a user.
+class CodecError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The packed input breaks the format: it ends early or refers to bytes that
+// do not exist.
+class MalformedStreamError : public CodecError {
+public:
+    using CodecError::CodecError;
+};
+
+// A plain or packed result would exceed the size limit.
+class SizeLimitError : public CodecError {
+public:
+    using CodecError::CodecError;
+};
+
+// How the greedy parse finds its matches. Both give the same matches and so
+// the same bytes; the exhaustive scan is the slow reference for tests and
+// benchmarks.
+enum class MatchSearch { Fast, Exhaustive };
+
+// How a packer parses. Greedy is the format's own parse and the default; its
+// bytes never change. Optimal finds the parse of the fewest bits (distances
+// up to 4096); see GreedyIsSmaller for the rare case where it is not the
+// shorter stream.
+enum class Parse { Greedy, Optimal };
+
+// Takes the bytes of a stream in order.
+class StreamSink {
+public:
+    virtual ~StreamSink() = default;
+
+    // Appends the next `size` bytes.
+    virtual void Write(const uint8_t* data, size_t size) = 0;
+
+    // Replaces `size` bytes written before at stream offset `offset`. A
+    // packer calls it only for a code word whose two bytes it had to write
+    // as placeholders (see PackSettings::holdLimit), never for bytes below
+    // the last Settle.
+    virtual void Overwrite(uint64_t offset, const uint8_t* data, size_t size);
+
+    // The bytes below stream offset `end` are final: they will not be
+    // overwritten. `end` may lie beyond what was written so far, and then
+    // covers the next bytes as they arrive. Called with ascending values.
+    virtual void Settle(uint64_t end) { (void)end; }
+};
+
+struct PackSettings {
+    Parse parse = Parse::Greedy;
+    MatchSearch search = MatchSearch::Fast;  // greedy parse only
+
+    // The packed bytes that follow a code word whose bits are not yet all
+    // known cannot leave before it: a stretch without matches holds all of
+    // them. Up to this many are held in memory; past it they go to the sink
+    // with the word's two bytes as placeholders, filled in by Overwrite.
+    size_t holdLimit = size_t(4) << 20;
+
+    // Plain bytes kept at once, the 4095 of the window included (greedy
+    // parse only; the optimal parse works in blocks of its own size). Any
+    // value gives the same bytes; tests use small ones.
+    size_t windowBufferSize = size_t(1) << 20;
+};
+
+// Packs plain bytes handed in pieces into one packed stream.
+class PackStream {
+public:
+    explicit PackStream(StreamSink& sink, const PackSettings& settings = {});
+    ~PackStream();
+    PackStream(const PackStream&) = delete;
+    PackStream& operator=(const PackStream&) = delete;
+
+    // Takes the next plain bytes; an empty piece is allowed.
+    void Write(const uint8_t* data, size_t size);
+
+    // Packs what is left and ends the stream. Once it returns, the sink has
+    // the whole stream, all of it settled.
+    void Finish();
+
+    uint64_t PlainSize() const;   // plain bytes taken so far
+    uint64_t PackedSize() const;  // packed bytes produced so far, held ones included
+
+    class Packer;  // the parse behind the stream, private to its source file
+
+private:
+    std::unique_ptr<Packer> packer_;
+};
+
+// The optimal parse leaves out the rounding of flag bytes and code words, so
+// in rare cases the greedy stream of the same input is the shorter one; a
+// caller that packs both keeps the greedy stream exactly when this is true.
+inline bool GreedyIsSmaller(const PackStream& optimal, const PackStream& greedy) {
+    return greedy.PackedSize() < optimal.PackedSize();
+}
+
+inline constexpr uint64_t kNoPlainLimit = std::numeric_limits<uint64_t>::max();
+
+// Unpacks a packed stream handed in pieces. The plain bytes go to the sink
+// (Write only) as they are decoded; the last 4096 of them stay as history.
+class UnpackStream {
+public:
+    // Throws SizeLimitError once the plain data would pass `plainLimit`
+    // bytes. `bufferSize` is the plain bytes kept at once (at least 8 KiB
+    // are used); any value gives the same result.
+    explicit UnpackStream(StreamSink& sink, uint64_t plainLimit = kNoPlainLimit,
+                          size_t bufferSize = size_t(1) << 20);
+    ~UnpackStream();
+    UnpackStream(const UnpackStream&) = delete;
+    UnpackStream& operator=(const UnpackStream&) = delete;
+
+    // Takes the next packed bytes; the bytes after the end marker's flag
+    // bit are not looked at. Throws MalformedStreamError for a stream outside
+    // the format as soon as that shows.
+    void Write(const uint8_t* data, size_t size);
+
+    // Throws MalformedStreamError unless the stream ended; once it returns,
+    // the sink has all the plain bytes.
+    void Finish();
+
+    bool Ended() const;
+    uint64_t PlainSize() const;   // plain bytes produced so far
+    uint64_t PackedSize() const;  // packed bytes consumed, up to the end once Ended
+
+private:
+    class Unpacker;
+    std::unique_ptr<Unpacker> unpacker_;
+};
