@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
-#include "ZENKCOMPRESS.h"
 #include "zenk_files.h"
 
 int main(int argc, char** argv) {
@@ -18,13 +18,12 @@ int main(int argc, char** argv) {
         const std::string target = argv[2];
         OutputFile output = target == "-" ? OutputFile::StandardOutput()
                                           : OutputFile::Create(target, input, Replace::Always);
-        const TDynArr plain = input.ReadAll();
-        TDynArr packed;
-        uint32_t count = 0;
-        HS_LZSS codec;
-        codec.SetMatchSearch(MatchSearch::Exhaustive);
-        codec.Compress(plain, packed, uint32_t(plain.size()), count);
-        output.Write(packed.data(), count);
+        PackSettings settings;
+        settings.search = MatchSearch::Exhaustive;
+        PackStream stream(output, settings);
+        std::vector<uint8_t> piece(size_t(1) << 20);
+        while (const size_t got = input.Read(piece.data(), piece.size())) stream.Write(piece.data(), got);
+        stream.Finish();
         output.Commit();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "zenk-pack-exhaustive: %s\n", error.what());

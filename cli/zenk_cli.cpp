@@ -109,8 +109,8 @@ int TestFiles(const std::vector<std::string>& files) {
     for (const std::string& file : files) {
         try {
             InputFile input = file == "-" ? InputFile::StandardInput() : InputFile::Open(file);
-            const uint32_t plainSize = TestFile(input);
-            std::printf("%s: %u bytes\n", file.c_str(), unsigned(plainSize));
+            const uint64_t plainSize = TestFile(input);
+            std::printf("%s: %llu bytes\n", file.c_str(), static_cast<unsigned long long>(plainSize));
         } catch (const std::bad_alloc&) {
             std::fprintf(stderr, "%s: %s: Not enough memory.\n", kProgram, file.c_str());
             status = 1;

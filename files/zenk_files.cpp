@@ -11,8 +11,8 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
-#include "memory_advice.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ int CreateTemporaryBeside(const std::string& target, std::string& temporary) {
         name += targetPath.filename().string();
         name += '.' + std::to_string(random() % 1000000000) + ".tmp";
         temporary = (folder / name).string();
-        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -73,6 +73,143 @@ void SyncFolderOf(const std::string& path) {
 }
 
 const char kVerifyError[] = "Verification failed: the packed data does not restore the input";
+
+// Writes all `size` bytes at the file's position.
+void WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t put = write(fd, data, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) throw FileError(kWriteError);
+        data += put;
+        size -= size_t(put);
+    }
+}
+
+void WriteAllAt(int fd, uint64_t offset, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t put = pwrite(fd, data, size, off_t(offset));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) throw FileError(kWriteError);
+        data += put;
+        size -= size_t(put);
+        offset += uint64_t(put);
+    }
+}
+
+// Reads up to `size` bytes at `offset`, fewer only at the file's end.
+size_t ReadAllAt(int fd, uint64_t offset, uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fd, data + done, size - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw FileError(kReadError);
+        if (got == 0) break;
+        done += size_t(got);
+    }
+    return done;
+}
+
+void CheckCancel(const ActionControl& control) {
+    if (control.cancel != nullptr && control.cancel->load(std::memory_order_relaxed))
+        throw ActionCancelled();
+}
+
+constexpr size_t kCopyPiece = size_t(1) << 20;
+
+}  // namespace
+
+// Disk in place of memory for bytes that must wait: an unlinked file in the
+// temporary folder, gone when it is closed, also after a crash.
+class ScratchFile {
+public:
+    ScratchFile() {
+        const char* folder = std::getenv("TMPDIR");
+        if (folder == nullptr || *folder == '\0') folder = "/tmp";
+        fd_ = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            std::string name = std::string(folder) + "/zenk-scratch-XXXXXX";
+            fd_ = mkostemp(name.data(), O_CLOEXEC);
+            if (fd_ >= 0) unlink(name.c_str());
+        }
+        if (fd_ < 0)
+            throw FileError(CreateError(std::string(folder) + "/", std::strerror(errno)));
+    }
+    ~ScratchFile() { close(fd_); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    void WriteAt(uint64_t offset, const uint8_t* data, size_t size) {
+        WriteAllAt(fd_, offset, data, size);
+    }
+    size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) const {
+        return ReadAllAt(fd_, offset, data, size);
+    }
+    void Clear() {
+        if (ftruncate(fd_, 0) != 0) throw FileError(kWriteError);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+namespace {
+
+// A whole stream in a scratch file.
+class ScratchSink final : public StreamSink {
+public:
+    void Write(const uint8_t* data, size_t size) override {
+        file_.WriteAt(size_, data, size);
+        size_ += size;
+    }
+    void Overwrite(uint64_t offset, const uint8_t* data, size_t size) override {
+        file_.WriteAt(offset, data, size);
+    }
+    // Appends the stream to `sink`.
+    void CopyTo(StreamSink& sink) const {
+        std::vector<uint8_t> piece(kCopyPiece);
+        for (uint64_t offset = 0; offset < size_;) {
+            const size_t got = file_.ReadAt(offset, piece.data(),
+                                            size_t(std::min<uint64_t>(piece.size(), size_ - offset)));
+            if (got == 0) throw FileError(kReadError);
+            sink.Write(piece.data(), got);
+            offset += got;
+        }
+    }
+
+private:
+    ScratchFile file_;
+    uint64_t size_ = 0;
+};
+
+// Unpacked bytes that go nowhere.
+class DiscardSink final : public StreamSink {
+public:
+    void Write(const uint8_t*, size_t) override {}
+};
+
+// Compares the bytes it is given with the next ones `plain` reads.
+class ComparingSink final : public StreamSink {
+public:
+    explicit ComparingSink(const ReadFunction& plain) : plain_(plain), piece_(kCopyPiece) {}
+    void Write(const uint8_t* data, size_t size) override {
+        while (size > 0) {
+            const size_t want = std::min(size, piece_.size());
+            size_t got = 0;
+            while (got < want) {
+                const size_t more = plain_(piece_.data() + got, want - got);
+                if (more == 0) throw FileError(kVerifyError);
+                got += more;
+            }
+            if (std::memcmp(piece_.data(), data, want) != 0) throw FileError(kVerifyError);
+            data += want;
+            size -= want;
+        }
+    }
+
+private:
+    const ReadFunction& plain_;
+    std::vector<uint8_t> piece_;
+};
 
 }  // namespace
 
@@ -89,12 +226,18 @@ InputFile::InputFile(int fd, std::string path, bool owned)
     if (fstat(fd_, &info) == 0) {
         device_ = info.st_dev;
         inode_ = info.st_ino;
+        const off_t start = lseek(fd_, 0, SEEK_CUR);
+        seekable_ = S_ISREG(info.st_mode) && start >= 0;
+        if (seekable_ && info.st_size > start) sizeHint_ = uint64_t(info.st_size - start);
     }
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
     : fd_(other.fd_), path_(std::move(other.path_)), owned_(other.owned_),
-      device_(other.device_), inode_(other.inode_) {
+      seekable_(other.seekable_), sizeHint_(other.sizeHint_), startOffset_(other.startOffset_),
+      device_(other.device_),
+      inode_(other.inode_), copy_(std::move(other.copy_)), copyEnd_(other.copyEnd_),
+      fromCopy_(other.fromCopy_), copyPos_(other.copyPos_) {
     other.fd_ = -1;
 }
 
@@ -115,41 +258,43 @@ InputFile InputFile::Open(const std::string& path) {
 
 InputFile InputFile::StandardInput() { return InputFile(STDIN_FILENO, "-", false); }
 
-TDynArr InputFile::ReadAll() {
-    struct stat info;
-    const bool sized = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
-    if (sized && uint64_t(info.st_size) > kMaxDataSize)
-        throw FileError("File \"" + FullPath(path_) + "\" is larger than the limit of " +
-                        std::to_string(kMaxDataSize) + " bytes");
-
-    // A regular file is read to the size it has now; a pipe to its end.
-    TDynArr data;
-    data.reserve(sized ? size_t(info.st_size) : size_t(1) << 16);
-    AdviseHugePages(data.data(), data.capacity());  // before the pages are first touched
-    data.resize(data.capacity());
-    size_t filled = 0;
-    for (;;) {
-        if (filled == data.size()) {
-            if (sized) break;
-            if (data.size() > kMaxDataSize)
-                throw FileError("Input is larger than the limit of " +
-                                std::to_string(kMaxDataSize) + " bytes");
-            data.resize(data.size() * 2);
-        }
-        const ssize_t got = read(fd_, data.data() + filled, data.size() - filled);
+size_t InputFile::Read(uint8_t* data, size_t size) {
+    if (fromCopy_) {
+        const size_t got = copy_->ReadAt(copyPos_, data,
+                                         size_t(std::min<uint64_t>(size, copyEnd_ - copyPos_)));
+        copyPos_ += got;
+        return got;
+    }
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = read(fd_, data + done, size - done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) throw FileError(kReadError);
-        if (got == 0) {
-            if (sized) throw FileError(kReadError);
-            break;
-        }
-        filled += size_t(got);
+        if (got == 0) break;
+        done += size_t(got);
     }
-    if (filled > kMaxDataSize)
-        throw FileError("Input is larger than the limit of " + std::to_string(kMaxDataSize) +
-                        " bytes");
-    data.resize(filled);
-    return data;
+    if (copy_ != nullptr) {
+        copy_->WriteAt(copyEnd_, data, done);
+        copyEnd_ += done;
+    }
+    return done;
+}
+
+void InputFile::KeepCopy() {
+    if (seekable_) {
+        startOffset_ = uint64_t(lseek(fd_, 0, SEEK_CUR));
+        return;
+    }
+    if (copy_ == nullptr) copy_ = std::make_unique<ScratchFile>();
+}
+
+void InputFile::Rewind() {
+    if (copy_ != nullptr) {
+        fromCopy_ = true;
+        copyPos_ = 0;
+    } else if (!seekable_ || lseek(fd_, off_t(startOffset_), SEEK_SET) < 0) {
+        throw FileError(kReadError);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -159,7 +304,9 @@ OutputFile::OutputFile(int fd, std::string target, std::string temporary, Replac
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(other.fd_), target_(std::move(other.target_)),
-      temporary_(std::move(other.temporary_)), replace_(other.replace_) {
+      temporary_(std::move(other.temporary_)), replace_(other.replace_),
+      written_(other.written_), forwarded_(other.forwarded_), settled_(other.settled_),
+      holdAll_(other.holdAll_), spill_(std::move(other.spill_)), spillBase_(other.spillBase_) {
     other.fd_ = -1;
     other.temporary_.clear();
 }
@@ -205,19 +352,89 @@ OutputFile OutputFile::StandardOutput() {
     return OutputFile(STDOUT_FILENO, std::string(), std::string(), Replace::Always);
 }
 
-void OutputFile::Write(const uint8_t* data, size_t count) {
-    while (count > 0) {
-        const ssize_t put = write(fd_, data, count);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) throw FileError(kWriteError);
-        data += put;
-        count -= size_t(put);
+// Into a file, bytes go straight to it. Written directly, bytes that are
+// settled go out unless an earlier one still waits; the rest wait in the
+// spill until Settle lets them out.
+void OutputFile::Write(const uint8_t* data, size_t size) {
+    if (!Direct()) {
+        WriteAll(fd_, data, size);
+        written_ += size;
+        return;
+    }
+    if (!holdAll_ && forwarded_ == written_ && settled_ > written_) {
+        const size_t now = size_t(std::min<uint64_t>(size, settled_ - written_));
+        WriteAll(fd_, data, now);
+        written_ += now;
+        forwarded_ = written_;
+        data += now;
+        size -= now;
+    }
+    if (size == 0) return;
+    if (spill_ == nullptr) spill_ = std::make_unique<ScratchFile>();
+    if (forwarded_ == written_) spillBase_ = written_;
+    spill_->WriteAt(written_ - spillBase_, data, size);
+    written_ += size;
+}
+
+void OutputFile::Overwrite(uint64_t offset, const uint8_t* data, size_t size) {
+    if (!Direct()) {
+        WriteAllAt(fd_, offset, data, size);
+        return;
+    }
+    if (offset < forwarded_ || spill_ == nullptr)
+        throw std::logic_error("OutputFile: overwrite of bytes already written out");
+    spill_->WriteAt(offset - spillBase_, data, size);
+}
+
+void OutputFile::Settle(uint64_t end) {
+    settled_ = std::max(settled_, end);
+    if (Direct() && !holdAll_) Forward(std::min(settled_, written_));
+}
+
+// Lets the spilled bytes below `end` out.
+void OutputFile::Forward(uint64_t end) {
+    if (forwarded_ >= end) return;
+    std::vector<uint8_t> piece(size_t(std::min<uint64_t>(kCopyPiece, end - forwarded_)));
+    while (forwarded_ < end) {
+        const size_t want = size_t(std::min<uint64_t>(piece.size(), end - forwarded_));
+        const size_t got = spill_->ReadAt(forwarded_ - spillBase_, piece.data(), want);
+        if (got != want) throw FileError(kReadError);
+        WriteAll(fd_, piece.data(), got);
+        forwarded_ += got;
+    }
+    if (forwarded_ == written_) {
+        spill_->Clear();
+        spillBase_ = forwarded_;
     }
 }
 
+size_t OutputFile::ReadBack(uint64_t offset, uint8_t* data, size_t size) {
+    if (offset >= written_) return 0;
+    size = size_t(std::min<uint64_t>(size, written_ - offset));
+    if (!Direct()) return ReadAllAt(fd_, offset, data, size);
+    if (offset < forwarded_)
+        throw std::logic_error("OutputFile: read back of bytes already written out");
+    return spill_->ReadAt(offset - spillBase_, data, size);
+}
+
+void OutputFile::Restart() {
+    if (!Direct()) {
+        if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) throw FileError(kWriteError);
+    } else {
+        if (forwarded_ != 0) throw std::logic_error("OutputFile: restart after bytes went out");
+        if (spill_ != nullptr) spill_->Clear();
+    }
+    written_ = 0;
+    settled_ = 0;
+}
+
 void OutputFile::Commit() {
-    if (target_.empty() || fd_ < 0) return;
-    const bool direct = temporary_.empty();
+    if (Direct()) {
+        if (written_ > forwarded_) Forward(written_);
+        if (target_.empty() || fd_ < 0) return;
+    }
+    if (fd_ < 0) return;
+    const bool direct = Direct();
     if (!direct && fsync(fd_) != 0) throw FileError(kWriteError);
     const int fd = fd_;
     fd_ = -1;
@@ -250,61 +467,132 @@ std::array<std::string, 3> SummaryLines(const PackSummary& summary) {
             "Destination file size:  " + std::to_string(summary.packedSize) + " bts "};
 }
 
-// The result may not grow past the plain size, so a faulty stream costs no
-// more memory than a sound one.
-void VerifyPacked(const TDynArr& plain, const TDynArr& packed, uint32_t count) {
-    // Only a longer array needs cutting to the stream; PackFile's never is.
-    TDynArr prefix;
-    if (count < packed.size()) prefix.assign(packed.begin(), packed.begin() + count);
-    const TDynArr& stream = count < packed.size() ? prefix : packed;
-    TDynArr restored;
-    uint32_t restoredSize = 0;
+// The decoded bytes are compared as they come, so a faulty stream costs no
+// more than the input's size before it fails.
+void VerifyPacked(const ReadFunction& packed, const ReadFunction& plain) {
+    ComparingSink comparison(plain);
     try {
-        HS_LZSS decoder;
-        decoder.SetPlainLimit(uint32_t(plain.size()));
-        decoder.Decompress(stream, restored, restoredSize);
+        UnpackStream decoder(comparison);
+        std::vector<uint8_t> piece(kCopyPiece);
+        while (!decoder.Ended()) {
+            const size_t got = packed(piece.data(), piece.size());
+            if (got == 0) break;
+            decoder.Write(piece.data(), got);
+        }
+        decoder.Finish();
     } catch (const CodecError&) {
         throw FileError(kVerifyError);
     }
-    if (restoredSize != plain.size() ||
-        !std::equal(plain.begin(), plain.end(), restored.begin()))
-        throw FileError(kVerifyError);
-}
-
-PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& options) {
-    const TDynArr plain = input.ReadAll();
-    TDynArr packed;
-    uint32_t count = 0;
-    HS_LZSS encoder;
-    encoder.SetParse(options.parse);
-    encoder.Compress(plain, packed, uint32_t(plain.size()), count);
-    if (options.verify) VerifyPacked(plain, packed, count);
-    output.Write(packed.data(), count);
-    output.Commit();
-    return {uint32_t(plain.size()), count};
+    uint8_t more;
+    if (plain(&more, 1) != 0) throw FileError(kVerifyError);
 }
 
 namespace {
 
-// Reads `input` whole and unpacks it into `plain`; returns the plain size.
-uint32_t ReadAndUnpack(InputFile& input, TDynArr& plain) {
-    const TDynArr packed = input.ReadAll();
-    uint32_t count = 0;
-    HS_LZSS().Decompress(packed, plain, count);
-    return count;
+// Reads the `size` bytes at `data` in order.
+ReadFunction ReadMemory(const uint8_t* data, size_t size) {
+    return [data, size, pos = size_t(0)](uint8_t* out, size_t want) mutable {
+        const size_t count = std::min(want, size - pos);
+        std::memcpy(out, data + pos, count);
+        pos += count;
+        return count;
+    };
 }
 
 }  // namespace
 
-uint32_t TestFile(InputFile& input) {
-    TDynArr plain;
-    return ReadAndUnpack(input, plain);
+void VerifyPacked(const TDynArr& plain, const TDynArr& packed, uint32_t count) {
+    VerifyPacked(ReadMemory(packed.data(), std::min<size_t>(count, packed.size())),
+                 ReadMemory(plain.data(), plain.size()));
 }
 
-uint32_t UnpackFile(InputFile& input, OutputFile& output) {
-    TDynArr plain;
-    const uint32_t count = ReadAndUnpack(input, plain);
-    output.Write(plain.data(), count);
+// --best packs both ways at once, the greedy stream into a scratch file, and
+// keeps the smaller; until then nothing may leave for a device or pipe.
+// --verify reads the input a second time and the stream back.
+PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& options,
+                     const ActionControl& control) {
+    const bool best = options.parse == Parse::Optimal;
+    if (options.verify) input.KeepCopy();
+    if (options.verify || best) output.HoldUntilCommit();
+
+    PackSettings settings;
+    settings.parse = options.parse;
+    PackStream stream(output, settings);
+    std::unique_ptr<ScratchSink> greedyBytes;
+    std::unique_ptr<PackStream> greedy;
+    if (best) {
+        greedyBytes = std::make_unique<ScratchSink>();
+        greedy = std::make_unique<PackStream>(*greedyBytes);
+    }
+
+    std::vector<uint8_t> piece(control.pieceSize);
+    for (;;) {
+        CheckCancel(control);
+        const size_t got = input.Read(piece.data(), piece.size());
+        if (got == 0) break;
+        stream.Write(piece.data(), got);
+        if (greedy) greedy->Write(piece.data(), got);
+        if (control.report) control.report(stream.PlainSize(), input.SizeHint());
+    }
+    stream.Finish();
+    PackSummary summary{stream.PlainSize(), stream.PackedSize()};
+    if (greedy) {
+        greedy->Finish();
+        if (GreedyIsSmaller(stream, *greedy)) {
+            output.Restart();
+            greedyBytes->CopyTo(output);
+            output.Settle(greedy->PackedSize());
+            summary.packedSize = greedy->PackedSize();
+        }
+    }
+    if (options.verify) {
+        CheckCancel(control);
+        input.Rewind();
+        uint64_t readBack = 0;
+        VerifyPacked(
+            [&](uint8_t* data, size_t size) {
+                const size_t got = output.ReadBack(readBack, data, size);
+                readBack += got;
+                return got;
+            },
+            [&](uint8_t* data, size_t size) { return input.Read(data, size); });
+    }
+    CheckCancel(control);
     output.Commit();
-    return count;
+    return summary;
+}
+
+namespace {
+
+// Feeds `input` to `decoder` up to its end marker; returns the plain size.
+uint64_t Unpack(InputFile& input, UnpackStream& decoder, const ActionControl& control) {
+    std::vector<uint8_t> piece(control.pieceSize);
+    uint64_t done = 0;
+    while (!decoder.Ended()) {
+        CheckCancel(control);
+        const size_t got = input.Read(piece.data(), piece.size());
+        if (got == 0) break;
+        decoder.Write(piece.data(), got);
+        done += got;
+        if (control.report) control.report(done, input.SizeHint());
+    }
+    decoder.Finish();
+    return decoder.PlainSize();
+}
+
+}  // namespace
+
+uint64_t TestFile(InputFile& input, const ActionControl& control) {
+    DiscardSink nowhere;
+    UnpackStream decoder(nowhere);
+    return Unpack(input, decoder, control);
+}
+
+uint64_t UnpackFile(InputFile& input, OutputFile& output, const ActionControl& control) {
+    output.Settle(kNoPlainLimit);  // plain bytes are final as they come
+    UnpackStream decoder(output);
+    const uint64_t plainSize = Unpack(input, decoder, control);
+    CheckCancel(control);
+    output.Commit();
+    return plainSize;
 }

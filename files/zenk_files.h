@@ -1,7 +1,8 @@
-// Whole-file packing and unpacking, shared by the command line and the window.
+// Packing and unpacking files, shared by the command line and the window.
 //
-// An action opens its input, creates its output, reads the input whole, runs
-// one codec operation and writes the result. Nothing is ever lost on the way:
+// An action opens its input, creates its output, and moves the data through
+// one codec stream piece by piece, so that memory stays bounded whatever the
+// file's size. Nothing is ever lost on the way:
 //   - the output is written to a temporary file in the target's folder and
 //     renamed over the target only once it is complete and on disk, so a
 //     failure leaves neither a partial file nor a damaged old one;
@@ -13,7 +14,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
@@ -25,10 +29,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An action stopped at the caller's request; its files are as they were.
+class ActionCancelled : public std::runtime_error {
+public:
+    ActionCancelled() : std::runtime_error("Cancelled") {}
+};
+
 // A message as the tool shows it: with a period appended when its last
 // character sorts after the period (a letter or digit, not a space, '!' or
 // '.').
 std::string WithClosingPeriod(std::string message);
+
+class ScratchFile;
 
 class InputFile {
 public:
@@ -40,9 +52,19 @@ public:
     InputFile& operator=(InputFile&&) = delete;
     ~InputFile();
 
-    // The whole contents. Throws FileError "Stream read error" when the file
-    // gives fewer bytes than its size, and when it exceeds kMaxDataSize.
-    TDynArr ReadAll();
+    // Reads up to `size` bytes, fewer only at the end; 0 once the end is
+    // reached. Throws FileError "Stream read error". A file is read to its
+    // end whatever size it reports (files under /proc report none).
+    size_t Read(uint8_t* data, size_t size);
+
+    // The size the file reports, 0 when it reports none: for progress only.
+    uint64_t SizeHint() const { return sizeHint_; }
+
+    // Makes Rewind possible: a pipe keeps a copy of what is read from now on
+    // in a scratch file; a regular file can simply be read again.
+    void KeepCopy();
+    // Reads again from the start (after KeepCopy, before the first Read).
+    void Rewind();
 
     // The file's identity, to tell whether an output names the same file.
     dev_t Device() const { return device_; }
@@ -54,13 +76,23 @@ private:
     int fd_ = -1;
     std::string path_;
     bool owned_ = true;
+    bool seekable_ = false;
+    uint64_t sizeHint_ = 0;
+    uint64_t startOffset_ = 0;  // where Rewind goes back to
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    std::unique_ptr<ScratchFile> copy_;  // what a pipe gave, after KeepCopy
+    uint64_t copyEnd_ = 0;
+    bool fromCopy_ = false;  // reading the copy, after Rewind
+    uint64_t copyPos_ = 0;
 };
 
 enum class Replace { Always, Never };
 
-class OutputFile {
+// Where an action's result goes. A regular target is written to a temporary
+// file beside it; a device, a pipe or standard output directly, except for
+// bytes the packer may still overwrite, which wait in a scratch file.
+class OutputFile final : public StreamSink {
 public:
     // Creates the temporary file beside `path`. Throws FileError
     // "Cannot create file "<full path>". <reason>" when the folder cannot take
@@ -73,27 +105,49 @@ public:
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&&) = delete;
     // Removes the temporary file unless Commit succeeded.
-    ~OutputFile();
+    ~OutputFile() override;
 
-    // Throws FileError "Stream write error" when not all bytes are written.
-    void Write(const uint8_t* data, size_t count);
+    // Throw FileError "Stream write error" when not all bytes are written.
+    void Write(const uint8_t* data, size_t size) override;
+    void Overwrite(uint64_t offset, const uint8_t* data, size_t size) override;
+    void Settle(uint64_t end) override;
+
+    // Lets nothing out to a device or pipe before Commit, for a result that
+    // may still be checked or replaced.
+    void HoldUntilCommit() { holdAll_ = true; }
+    // Reads back what was written, into a file or while held.
+    size_t ReadBack(uint64_t offset, uint8_t* data, size_t size);
+    // Drops everything written so far (into a file or while held).
+    void Restart();
+    uint64_t Size() const { return written_; }
 
     // Puts the complete file in place of the target.
     void Commit();
 
 private:
     OutputFile(int fd, std::string target, std::string temporary, Replace replace);
+    bool Direct() const { return temporary_.empty(); }
+    void Forward(uint64_t end);
     void Discard() noexcept;
 
     int fd_ = -1;
     std::string target_;     // empty for standard output
     std::string temporary_;  // empty once committed, and for a device written directly
     Replace replace_ = Replace::Always;
+
+    uint64_t written_ = 0;  // stream bytes taken
+    // Written directly: the bytes below forwarded_ went out; those from it
+    // to written_ wait in spill_, which starts at stream offset spillBase_.
+    uint64_t forwarded_ = 0;
+    uint64_t settled_ = 0;
+    bool holdAll_ = false;
+    std::unique_ptr<ScratchFile> spill_;
+    uint64_t spillBase_ = 0;
 };
 
 struct PackSummary {
-    uint32_t plainSize = 0;
-    uint32_t packedSize = 0;
+    uint64_t plainSize = 0;
+    uint64_t packedSize = 0;
 };
 
 // plainSize * 100 / packedSize, rounded to the nearest integer, ties to even.
@@ -104,22 +158,39 @@ std::array<std::string, 3> SummaryLines(const PackSummary& summary);
 
 struct PackOptions {
     Parse parse = Parse::Greedy;
-    // Unpack the stream and compare it with the input before anything is
-    // written; a difference throws FileError and leaves no output.
+    // Unpack the stream and compare it with the input before the output is
+    // committed; a difference throws FileError and leaves no output.
     bool verify = false;
 };
 
-// Throws FileError "Verification failed: ..." unless the first `count` bytes
-// of `packed` unpack to exactly `plain`.
+// How a caller follows and stops an action.
+struct ActionControl {
+    // Called after each piece with the input bytes done so far and the
+    // input's reported size (0 when it reports none).
+    std::function<void(uint64_t done, uint64_t total)> report;
+    // Set from any thread to stop the action between two pieces: it throws
+    // ActionCancelled, and the output's temporary file goes with the
+    // OutputFile.
+    const std::atomic<bool>* cancel = nullptr;
+    size_t pieceSize = size_t(1) << 20;  // input bytes read at a time
+};
+
+// Reads the next bytes of a stream into `data`, up to `size`; 0 at its end.
+using ReadFunction = std::function<size_t(uint8_t* data, size_t size)>;
+
+// Throws FileError "Verification failed: ..." unless the packed stream that
+// `packed` reads unpacks to exactly the bytes that `plain` reads.
+void VerifyPacked(const ReadFunction& packed, const ReadFunction& plain);
+// The same for a stream in the first `count` bytes of `packed`.
 void VerifyPacked(const TDynArr& plain, const TDynArr& packed, uint32_t count);
 
-// Reads `input` whole, packs it, writes the stream to `output` and commits it.
-PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& options = {});
+// Packs `input` into `output` and commits it.
+PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& options = {},
+                     const ActionControl& control = {});
 
-// Reads `input` whole, unpacks it, writes the plain bytes to `output` and
-// commits it. Returns the plain size.
-uint32_t UnpackFile(InputFile& input, OutputFile& output);
+// Unpacks `input` into `output` and commits it. Returns the plain size.
+uint64_t UnpackFile(InputFile& input, OutputFile& output, const ActionControl& control = {});
 
-// Reads `input` whole and unpacks it to the end marker, keeping nothing.
-// Returns the plain size; a stream outside the format throws CodecError.
-uint32_t TestFile(InputFile& input);
+// Unpacks `input` to the end marker, keeping nothing. Returns the plain
+// size; a stream outside the format throws CodecError.
+uint64_t TestFile(InputFile& input, const ActionControl& control = {});
