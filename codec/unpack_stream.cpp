@@ -295,6 +295,18 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
         output.pos = plainPos;
         return ended;
     };
+    // Met inside a group, the end marker leaves the trailing byte still to
+    // come; met at bit 7, its flag byte was that byte. Either way a stream
+    // cut anywhere is refused, and the stream's length is known.
+    auto stopAtEnd = [&](uint32_t tokens) {
+        const bool groupStarted = std::countr_zero(tokens) > 24;
+        if (groupStarted) {
+            if (reader.pos >= reader.size)
+                throw MalformedStreamError("Packed data ends before its trailing byte");
+            ++reader.pos;
+        }
+        return stop(true);
+    };
     auto beforeStart = [&](uint32_t distance) {
         ThrowBeforeStart(distance, output.Base() + plainPos);
     };
@@ -320,7 +332,7 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
 
                 unsigned lengthTake;
                 const uint32_t length = LengthOf(reader.PeekWin(), lengthTake);
-                if (length == 0) return stop(true);
+                if (length == 0) return stopAtEnd(tokens);
                 const uint64_t extended = ExtendedWindow(reader);
                 unsigned distanceTake;
                 const uint32_t distance =
@@ -348,15 +360,7 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
 
             unsigned lengthTake;
             const uint32_t length = LengthOf(reader.PeekWin(), lengthTake);
-            if (length == 0) {
-                // Met inside a group, the end marker leaves the trailing byte
-                // still to come; met at bit 7, its flag byte was that byte.
-                // Either way a stream cut anywhere is refused.
-                const bool groupStarted = std::countr_zero(tokens) > 24;
-                if (groupStarted && reader.pos >= reader.size)
-                    throw MalformedStreamError("Packed data ends before its trailing byte");
-                return stop(true);
-            }
+            if (length == 0) return stopAtEnd(tokens);
             TakeBits(reader, lengthTake);
             unsigned distanceTake;
             const uint32_t distance = DistanceOf(reader.PeekWin(), distanceTake);

@@ -8,7 +8,7 @@
 
 struct WholeDecode {
     uint64_t plainSize;
-    size_t packedPos;  // the packed bytes read, up to the end marker
+    size_t packedPos;  // the stream's length, its trailing byte included
     uint16_t peekWin;
     uint16_t stageWord;
     uint8_t stageBits;

@@ -135,7 +135,7 @@ public:
 
     bool Ended() const;
     uint64_t PlainSize() const;   // plain bytes produced so far
-    uint64_t PackedSize() const;  // packed bytes consumed, up to the end once Ended
+    uint64_t PackedSize() const;  // packed bytes consumed; once Ended, the stream's length
 
 private:
     class Unpacker;

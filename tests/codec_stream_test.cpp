@@ -1,0 +1,265 @@
+// The streams give exactly the bytes of the whole input however it is cut into pieces, with
+// any window, hold limit or buffer size: the packer the reference greedy (and optimal) stream,
+// built by the independent stream builder, the unpacker the plain bytes and the whole-array
+// decoder's errors. The packer keeps its word to the sink: it overwrites only placeholder
+// bytes that were not yet settled, and settles everything by the end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "match_search.h"
+#include "optimal_parse.h"
+#include "stream_tools.h"
+#include "test_data.h"
+
+namespace {
+
+// Keeps a stream and checks the sink contract as it goes.
+class CheckingSink final : public StreamSink {
+public:
+    void Write(const uint8_t* data, size_t size) override {
+        bytes.insert(bytes.end(), data, data + size);
+    }
+    void Overwrite(uint64_t offset, const uint8_t* data, size_t size) override {
+        ASSERT_GE(offset, settled) << "overwrite of settled bytes";
+        ASSERT_LE(offset + size, bytes.size()) << "overwrite past the end";
+        std::memcpy(bytes.data() + offset, data, size);
+        ++overwrites;
+    }
+    void Settle(uint64_t end) override {
+        ASSERT_GE(end, settled) << "settle went back";
+        settled = end;
+    }
+    TDynArr bytes;
+    uint64_t settled = 0;
+    int overwrites = 0;
+};
+
+// The greedy parse of the whole input by the full scan, written by the stream builder.
+TDynArr ReferenceGreedy(const TDynArr& plain) {
+    std::vector<Token> tokens;
+    for (uint32_t pos = 0; pos < plain.size();) {
+        const Match match = ScanLongestMatch(plain.data(), pos, uint32_t(plain.size()));
+        if (match.length >= kMinMatchLength) {
+            tokens.push_back(Token::Copy(match.length, match.distance));
+            pos += match.length;
+        } else {
+            tokens.push_back(Token::Literal(plain[pos++]));
+        }
+    }
+    return BuildStream(tokens);
+}
+
+TDynArr ReferenceOptimal(const TDynArr& plain) {
+    std::vector<Token> tokens;
+    uint32_t pos = 0;
+    for (const ParseStep& step : FindOptimalParse(plain.data(), uint32_t(plain.size()))) {
+        tokens.push_back(step.length == 1 ? Token::Literal(plain[pos])
+                                          : Token::Copy(step.length, step.distance));
+        pos += step.length;
+    }
+    return BuildStream(tokens);
+}
+
+// Packs `plain` in the pieces that end at `cuts`, an empty piece at each cut, and the rest.
+TDynArr PackInPieces(const TDynArr& plain, const std::vector<size_t>& cuts,
+                     const PackSettings& settings, int* overwrites = nullptr) {
+    CheckingSink sink;
+    PackStream stream(sink, settings);
+    size_t from = 0;
+    for (const size_t cut : cuts) {
+        stream.Write(plain.data() + from, cut - from);
+        stream.Write(plain.data() + cut, 0);
+        from = cut;
+    }
+    stream.Write(plain.data() + from, plain.size() - from);
+    stream.Finish();
+    EXPECT_EQ(sink.settled, sink.bytes.size());
+    EXPECT_EQ(stream.PackedSize(), sink.bytes.size());
+    EXPECT_EQ(stream.PlainSize(), plain.size());
+    if (overwrites != nullptr) *overwrites = sink.overwrites;
+    return sink.bytes;
+}
+
+std::vector<size_t> EveryStep(size_t size, size_t step) {
+    std::vector<size_t> cuts;
+    for (size_t cut = step; cut < size; cut += step) cuts.push_back(cut);
+    return cuts;
+}
+
+TEST(PackStreamTest, EveryCutGivesTheBytesOfTheWholeInput) {
+    const TDynArr inputs[] = {Bytes("xyzAxyzBxyz"), Generate(Shape::Text, 700, 2),
+                              Generate(Shape::Zeros, 600), Generate(Shape::Binary, 500, 3)};
+    for (const TDynArr& plain : inputs) {
+        const TDynArr expected = ReferenceGreedy(plain);
+        for (size_t cut = 0; cut <= plain.size(); ++cut) {
+            SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(plain.size()));
+            ASSERT_EQ(ToHex(PackInPieces(plain, {cut}, {})), ToHex(expected));
+        }
+        EXPECT_EQ(ToHex(PackInPieces(plain, EveryStep(plain.size(), 1), {})), ToHex(expected));
+    }
+}
+
+// Small windows slide many times, and small hold limits send held bytes to the sink with
+// placeholders that are filled later: word 0 of the unrepeating inputs waits for the first
+// match at their end.
+TEST(PackStreamTest, SlidingWindowsAndHeldBytesGiveTheSameBytes) {
+    TDynArr lateMatch = Unrepeating(70000);
+    lateMatch.insert(lateMatch.end(), lateMatch.end() - 300, lateMatch.end());
+    struct Case {
+        const char* name;
+        TDynArr plain;
+        size_t window;
+        size_t holdLimit;
+        size_t piece;
+        bool mustOverwrite;  // the held bytes surely pass the hold limit
+    };
+    const Case cases[] = {
+        {"text, small window", Generate(Shape::Text, 200000, 5), 16384, size_t(4) << 20, 4099,
+         false},
+        {"zeros, small window", Generate(Shape::Zeros, 300000), 16384, size_t(4) << 20, 65536,
+         false},
+        {"binary, hold 1", Generate(Shape::Binary, 100000, 6), 20000, 1, 1000, false},
+        {"late first match, hold 100", lateMatch, 16384, 100, 777, true},
+        {"unrepeating only, hold 64", Unrepeating(40000), 16384, 64, 40000, true},
+        {"noise, hold 10", Generate(Shape::Noise, 60000, 7), 1 << 20, 10, 333, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackSettings settings;
+        settings.windowBufferSize = c.window;
+        settings.holdLimit = c.holdLimit;
+        int overwrites = 0;
+        const TDynArr packed = PackInPieces(c.plain, EveryStep(c.plain.size(), c.piece), settings,
+                                            &overwrites);
+        EXPECT_EQ(ToHex(packed), ToHex(ReferenceGreedy(c.plain)));
+        if (c.mustOverwrite) {
+            EXPECT_GT(overwrites, 0);
+        }
+    }
+}
+
+TEST(PackStreamTest, OptimalParseAcrossBlocksGivesTheWholeParse) {
+    TDynArr plain = Generate(Shape::Text, kOptimalBlockSize + 300000, 8);
+    const TDynArr tail = Generate(Shape::Binary, kOptimalBlockSize / 2, 9);
+    plain.insert(plain.end(), tail.begin(), tail.end());
+    PackSettings settings;
+    settings.parse = Parse::Optimal;
+    settings.holdLimit = 1000;
+    const TDynArr packed = PackInPieces(plain, EveryStep(plain.size(), 100003), settings);
+    EXPECT_EQ(ToHex(packed), ToHex(ReferenceOptimal(plain)));
+    EXPECT_EQ(Unpack(packed), plain);
+}
+
+// ---------------------------------------------------------------------------
+
+class PlainSink final : public StreamSink {
+public:
+    void Write(const uint8_t* data, size_t size) override {
+        bytes.insert(bytes.end(), data, data + size);
+    }
+    TDynArr bytes;
+};
+
+// Unpacks `packed` in pieces ending at `cuts`; returns the plain bytes, or the error.
+std::string UnpackInPieces(const TDynArr& packed, const std::vector<size_t>& cuts,
+                           TDynArr& plain, uint64_t limit = kNoPlainLimit,
+                           size_t bufferSize = size_t(1) << 20) {
+    PlainSink sink;
+    try {
+        UnpackStream stream(sink, limit, bufferSize);
+        size_t from = 0;
+        for (const size_t cut : cuts) {
+            stream.Write(packed.data() + from, cut - from);
+            stream.Write(packed.data() + cut, 0);
+            from = cut;
+        }
+        stream.Write(packed.data() + from, packed.size() - from);
+        stream.Finish();
+        EXPECT_EQ(stream.PlainSize(), sink.bytes.size());
+        plain = sink.bytes;
+        return "ended after " + std::to_string(stream.PackedSize());
+    } catch (const CodecError& error) {
+        return error.what();
+    }
+}
+
+std::string WholeUnpack(const TDynArr& packed, TDynArr& plain, uint32_t limit = kMaxDataSize) {
+    try {
+        plain = Unpack(packed, limit);
+        return "ended after " + std::to_string(packed.size());
+    } catch (const CodecError& error) {
+        return error.what();
+    }
+}
+
+TEST(UnpackStreamTest, EveryCutGivesThePlainBytes) {
+    const TDynArr inputs[] = {TDynArr{}, Bytes("a"), Generate(Shape::Text, 900, 3),
+                              Generate(Shape::Period7, 3000), Unrepeating(700)};
+    for (const TDynArr& plain : inputs) {
+        const TDynArr packed = Pack(plain);
+        for (size_t cut = 0; cut <= packed.size(); ++cut) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            TDynArr unpacked;
+            ASSERT_EQ(UnpackInPieces(packed, {cut}, unpacked),
+                      "ended after " + std::to_string(packed.size()));
+            ASSERT_EQ(unpacked, plain);
+        }
+        TDynArr unpacked;
+        UnpackInPieces(packed, EveryStep(packed.size(), 1), unpacked);
+        EXPECT_EQ(unpacked, plain);
+    }
+}
+
+// The smallest buffer slides every few groups; matches reach back across each slide.
+TEST(UnpackStreamTest, SmallBuffersSlideUnderLongResults) {
+    for (const Shape shape : {Shape::Text, Shape::Zeros, Shape::Binary, Shape::Noise}) {
+        SCOPED_TRACE(ShapeName(shape));
+        const TDynArr plain = Generate(shape, 300000, 12);
+        TDynArr unpacked;
+        UnpackInPieces(Pack(plain), EveryStep(plain.size(), 1000), unpacked, kNoPlainLimit, 1);
+        EXPECT_EQ(unpacked, plain);
+    }
+}
+
+// Truncation at every length, a reference before the start, the limit, and bytes after the
+// end: the same outcome and message as the whole-array decoder, with one-byte pieces.
+TEST(UnpackStreamTest, BadStreamsFailAsInTheWholeDecoder) {
+    const TDynArr streams[] = {Pack({}), Pack(Bytes("abcdefgh")), Pack(Generate(Shape::Text, 500, 4)),
+                               Hex("8C 09 FF 61 62 63 64 65 66 67 68 C0 69 6A FF 80 00 80 00")};
+    for (const TDynArr& stream : streams) {
+        for (size_t cut = 0; cut < stream.size(); ++cut) {
+            const TDynArr prefix(stream.begin(), stream.begin() + cut);
+            TDynArr whole, pieces;
+            ASSERT_EQ(UnpackInPieces(prefix, EveryStep(prefix.size(), 1), pieces),
+                      WholeUnpack(prefix, whole))
+                << "cut at " << cut;
+        }
+    }
+    TDynArr plain;
+    const TDynArr beforeStart = BuildStream({Token::Literal('a'), Token::Copy(3, 2)});
+    EXPECT_EQ(UnpackInPieces(beforeStart, {1}, plain),
+              "Packed data refers to 2 bytes back at plain offset 1, before the start of the data");
+
+    std::vector<Token> runs = {Token::Literal('z')};
+    runs.insert(runs.end(), 4000, Token::Copy(255, 1));
+    const TDynArr bomb = BuildStream(runs);
+    const uint64_t plainSize = 1 + 4000 * 255;
+    EXPECT_EQ(UnpackInPieces(bomb, EveryStep(bomb.size(), 100), plain, plainSize - 1, 1),
+              "Unpacked data would exceed the size limit of " + std::to_string(plainSize - 1) +
+                  " bytes");
+    EXPECT_EQ(UnpackInPieces(bomb, {}, plain, plainSize), "ended after " + std::to_string(bomb.size()));
+    EXPECT_EQ(plain.size(), plainSize);
+
+    TDynArr joined = Pack(Bytes("first"));
+    const TDynArr second = Pack(Bytes("second"));
+    const size_t firstSize = joined.size();
+    joined.insert(joined.end(), second.begin(), second.end());
+    EXPECT_EQ(UnpackInPieces(joined, {2}, plain), "ended after " + std::to_string(firstSize));
+    EXPECT_EQ(plain, Bytes("first"));
+}
+
+}  // namespace
