@@ -517,12 +517,14 @@ PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& op
 
     PackSettings settings;
     settings.parse = options.parse;
+    settings.holdLimit = options.holdLimit;
     PackStream stream(output, settings);
     std::unique_ptr<ScratchSink> greedyBytes;
     std::unique_ptr<PackStream> greedy;
     if (best) {
+        settings.parse = Parse::Greedy;
         greedyBytes = std::make_unique<ScratchSink>();
-        greedy = std::make_unique<PackStream>(*greedyBytes);
+        greedy = std::make_unique<PackStream>(*greedyBytes, settings);
     }
 
     std::vector<uint8_t> piece(control.pieceSize);

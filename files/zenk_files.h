@@ -161,6 +161,9 @@ struct PackOptions {
     // Unpack the stream and compare it with the input before the output is
     // committed; a difference throws FileError and leaves no output.
     bool verify = false;
+    // Packed bytes held in memory behind a code word still to be filled, at
+    // most (see PackSettings); past it they wait in the output or its spill.
+    size_t holdLimit = PackSettings().holdLimit;
 };
 
 // How a caller follows and stops an action.
