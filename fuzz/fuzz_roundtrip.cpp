@@ -1,6 +1,7 @@
 // Arbitrary bytes through Compress then Decompress come back exactly; the packed stream stays
-// within its worst-case size; both match searches give the same stream; and the stream cut
-// short anywhere is refused.
+// within its worst-case size; both match searches give the same stream, and so does the
+// packing stream fed in small pieces through its smallest window and a tiny hold limit; and
+// the stream cut short anywhere is refused.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,34 @@ bool Unpack(const TDynArr& packed, size_t length, TDynArr& plain, uint32_t& coun
     }
 }
 
+class CollectingSink final : public StreamSink {
+public:
+    void Write(const uint8_t* data, size_t size) override {
+        bytes.insert(bytes.end(), data, data + size);
+    }
+    void Overwrite(uint64_t offset, const uint8_t* data, size_t size) override {
+        FUZZ_CHECK(offset >= settled && offset + size <= bytes.size());
+        std::copy(data, data + size, bytes.begin() + std::ptrdiff_t(offset));
+    }
+    void Settle(uint64_t end) override { settled = end; }
+    TDynArr bytes;
+    uint64_t settled = 0;
+};
+
+TDynArr PackInPieces(const TDynArr& plain) {
+    CollectingSink sink;
+    PackSettings settings;
+    settings.windowBufferSize = 1;
+    settings.holdLimit = 1 + plain.size() % 97;
+    PackStream stream(sink, settings);
+    const size_t piece = 1 + plain.size() % 251;
+    for (size_t from = 0; from < plain.size(); from += piece)
+        stream.Write(plain.data() + from, std::min(piece, plain.size() - from));
+    stream.Finish();
+    FUZZ_CHECK(sink.settled == sink.bytes.size());
+    return sink.bytes;
+}
+
 bool SameBytes(const TDynArr& plain, const TDynArr& result, uint32_t count) {
     return count == plain.size() && std::equal(plain.begin(), plain.end(), result.begin());
 }
@@ -53,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(SameBytes(plain, result, count));
 
     if (size <= kExhaustiveSizeLimit) FUZZ_CHECK(Pack(plain, MatchSearch::Exhaustive) == packed);
+    FUZZ_CHECK(PackInPieces(plain) == packed);
 
     // Every cut loses the trailing byte or one before it. Try a few spread over the stream.
     const size_t length = packed.size();
