@@ -181,6 +181,12 @@ inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t length) {
 constexpr uint32_t kGroupEnd = 0x80000000;
 uint32_t GroupTokens(uint8_t flags) { return uint32_t(uint8_t(~flags)) << 24 | kGroupEnd >> 8; }
 
+// Met inside a group, the end marker leaves the trailing byte still to come;
+// met at bit 7, its flag byte was that byte. Either way a stream cut anywhere
+// is refused, and the stream's length is known. `tokens` is the group after
+// the end flag's shift.
+inline bool EndsInsideGroup(uint32_t tokens) { return std::countr_zero(tokens) > 24; }
+
 constexpr size_t kGroupInput = kMaxGroupBytes + 8;  // and the reach of an 8-byte literal copy
 constexpr uint64_t kGroupOutput = 8 * uint64_t(kMaxMatchLength);
 constexpr uint32_t kHistory = kMaxDistance;
@@ -290,29 +296,13 @@ private:
 bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
     CodeReader reader = state;
     uint64_t plainPos = output.pos;
-    auto stop = [&](bool ended) {
-        state = reader;
-        output.pos = plainPos;
-        return ended;
-    };
-    // Met inside a group, the end marker leaves the trailing byte still to
-    // come; met at bit 7, its flag byte was that byte. Either way a stream
-    // cut anywhere is refused, and the stream's length is known.
-    auto stopAtEnd = [&](uint32_t tokens) {
-        const bool groupStarted = std::countr_zero(tokens) > 24;
-        if (groupStarted) {
-            if (reader.pos >= reader.size)
-                throw MalformedStreamError("Packed data ends before its trailing byte");
-            ++reader.pos;
-        }
-        return stop(true);
-    };
-    auto beforeStart = [&](uint32_t distance) {
-        ThrowBeforeStart(distance, output.Base() + plainPos);
-    };
     OutputRoom room = output.Room();
     for (;;) {
-        if (!final && reader.size - reader.pos < kGroupInput) return stop(false);
+        if (!final && reader.size - reader.pos < kGroupInput) {
+            state = reader;
+            output.pos = plainPos;
+            return false;
+        }
         if (plainPos >= room.fastEnd) {
             plainPos = output.BeforeGroup(plainPos);
             room = output.Room();
@@ -332,13 +322,18 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
 
                 unsigned lengthTake;
                 const uint32_t length = LengthOf(reader.PeekWin(), lengthTake);
-                if (length == 0) return stopAtEnd(tokens);
+                if (length == 0) {
+                    reader.pos += EndsInsideGroup(tokens);  // the trailing byte
+                    state = reader;
+                    output.pos = plainPos;
+                    return true;
+                }
                 const uint64_t extended = ExtendedWindow(reader);
                 unsigned distanceTake;
                 const uint32_t distance =
                     DistanceOf(uint16_t(extended << lengthTake >> 48), distanceTake);
                 ConsumeExtended(reader, extended, lengthTake + distanceTake);
-                if (distance > plainPos) beforeStart(distance);
+                if (distance > plainPos) ThrowBeforeStart(distance, output.Base() + plainPos);
                 CopyMatchInBlocks(room.out + plainPos, distance, length);
                 plainPos += length;
             }
@@ -360,12 +355,21 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
 
             unsigned lengthTake;
             const uint32_t length = LengthOf(reader.PeekWin(), lengthTake);
-            if (length == 0) return stopAtEnd(tokens);
+            if (length == 0) {
+                if (EndsInsideGroup(tokens)) {
+                    if (reader.pos >= reader.size)
+                        throw MalformedStreamError("Packed data ends before its trailing byte");
+                    ++reader.pos;
+                }
+                state = reader;
+                output.pos = plainPos;
+                return true;
+            }
             TakeBits(reader, lengthTake);
             unsigned distanceTake;
             const uint32_t distance = DistanceOf(reader.PeekWin(), distanceTake);
             TakeBits(reader, distanceTake);
-            if (distance > plainPos) beforeStart(distance);
+            if (distance > plainPos) ThrowBeforeStart(distance, output.Base() + plainPos);
             if (plainPos + length > room.outEnd) {
                 plainPos = output.MakeRoom(plainPos, length, reader);
                 room = output.Room();
