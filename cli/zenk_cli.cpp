@@ -1,5 +1,7 @@
 // zenk-cli: packs and unpacks ZENK data files from scripts.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -111,12 +113,9 @@ int TestFiles(const std::vector<std::string>& files) {
             InputFile input = file == "-" ? InputFile::StandardInput() : InputFile::Open(file);
             const uint64_t plainSize = TestFile(input);
             std::printf("%s: %llu bytes\n", file.c_str(), static_cast<unsigned long long>(plainSize));
-        } catch (const std::bad_alloc&) {
-            std::fprintf(stderr, "%s: %s: Not enough memory.\n", kProgram, file.c_str());
-            status = 1;
         } catch (const std::exception& error) {
             std::fprintf(stderr, "%s: %s: %s\n", kProgram, file.c_str(),
-                         WithClosingPeriod(error.what()).c_str());
+                         WithClosingPeriod(ErrorMessage(error)).c_str());
             status = 1;
         }
         std::fflush(stdout);
@@ -145,9 +144,21 @@ void Run(const Arguments& arguments) {
     for (const std::string& line : SummaryLines(summary)) std::fprintf(report, "%s\n", line.c_str());
 }
 
+
+// What went to standard output must have arrived: a summary or a listing
+// lost on a full disk is a failure.
+int CheckStandardOutput(int status) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    std::fprintf(stderr, "%s: Cannot write to standard output. %s.\n", kProgram,
+                 std::strerror(errno));
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    GuardStandardStreams();
+    InstallSignalCleanup();
     Arguments arguments;
     try {
         arguments = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
@@ -159,23 +170,21 @@ int main(int argc, char** argv) {
     switch (arguments.command) {
     case Command::Help:
         std::fputs(kUsage, stdout);
-        return 0;
+        return CheckStandardOutput(0);
     case Command::Version:
         std::printf("%s %s\n", kProgram, kVersion);
-        return 0;
+        return CheckStandardOutput(0);
     case Command::Test:
-        return TestFiles(arguments.files);
+        return CheckStandardOutput(TestFiles(arguments.files));
     default:
         break;
     }
     try {
         Run(arguments);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s: Not enough memory.\n", kProgram);
-        return 1;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, WithClosingPeriod(error.what()).c_str());
+        std::fprintf(stderr, "%s: %s\n", kProgram,
+                     WithClosingPeriod(ErrorMessage(error)).c_str());
         return 1;
     }
-    return 0;
+    return CheckStandardOutput(0);
 }

@@ -9,6 +9,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <signal.h>
+#include <atomic>
+#include <iterator>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -30,8 +34,13 @@ std::string CreateError(const std::string& path, const std::string& reason) {
     return "Cannot create file \"" + FullPath(path) + "\". " + reason;
 }
 
-const char kReadError[] = "Stream read error";
-const char kWriteError[] = "Stream write error";
+// The described texts, followed by the system's reason for the last failure.
+FileError ReadError(int error = errno) {
+    return FileError(std::string("Stream read error. ") + std::strerror(error));
+}
+FileError WriteError(int error = errno) {
+    return FileError(std::string("Stream write error. ") + std::strerror(error));
+}
 
 // The file that writing to `path` should replace: the target of a symbolic
 // link, so that the link itself survives. A link whose target does not exist
@@ -47,19 +56,66 @@ std::string ResolveTarget(const std::string& path) {
     return target.string();
 }
 
-// A new, empty file in the folder of `target`, named after it.
-int CreateTemporaryBeside(const std::string& target, std::string& temporary) {
+// The temporary files of the outputs in flight, for the signal handler to
+// remove: a fixed table, since the handler may neither allocate nor lock. A
+// slot is Claimed while its path is written and Active once it is complete.
+struct InFlightSlot {
+    enum State { Free, Claimed, Active };
+    std::atomic<int> state{Free};
+    char path[PATH_MAX];
+};
+InFlightSlot inFlight[16];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the table");
+
+// Returns the slot now holding `path`, or -1 when the table is full (the
+// file is then only removed by the normal paths).
+int RegisterInFlight(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int slot = 0; slot < int(std::size(inFlight)); ++slot) {
+        int expected = InFlightSlot::Free;
+        if (!inFlight[slot].state.compare_exchange_strong(expected, InFlightSlot::Claimed)) continue;
+        std::memcpy(inFlight[slot].path, path.c_str(), path.size() + 1);
+        inFlight[slot].state = InFlightSlot::Active;
+        return slot;
+    }
+    return -1;
+}
+
+void UnregisterInFlight(int slot) {
+    if (slot >= 0) inFlight[slot].state = InFlightSlot::Free;
+}
+
+extern "C" void RemoveInFlightAndRaise(int signal) {
+    for (InFlightSlot& slot : inFlight)
+        if (slot.state.load() == InFlightSlot::Active) unlink(slot.path);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// A new, empty file in the folder of `target`, named after it: ".NAME.N.tmp",
+// with NAME cut short where the whole would pass the folder's name limit.
+// `slot` receives its slot among the files in flight.
+int CreateTemporaryBeside(const std::string& target, std::string& temporary, int& slot) {
     const std::filesystem::path targetPath(target);
     const std::filesystem::path folder = targetPath.parent_path();
+    const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    const size_t nameMax = limit > 0 ? size_t(limit) : NAME_MAX;
+    constexpr size_t kDecoration = 1 + 1 + 9 + 4;  // '.', '.', the number, ".tmp"
+    std::string name = targetPath.filename().string();
+    if (name.size() + kDecoration > nameMax) name.resize(nameMax - kDecoration);
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name(1, '.');
-        name += targetPath.filename().string();
-        name += '.' + std::to_string(random() % 1000000000) + ".tmp";
-        temporary = (folder / name).string();
+        temporary = (folder / ("." + name + '.' + std::to_string(random() % 1000000000) + ".tmp"))
+                        .string();
+        slot = RegisterInFlight(temporary);
         const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0) return fd;
+        const int error = errno;
+        UnregisterInFlight(slot);
+        slot = -1;
+        errno = error;
+        if (error != EEXIST) return -1;
     }
     return -1;
 }
@@ -79,7 +135,7 @@ void WriteAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
         const ssize_t put = write(fd, data, size);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) throw FileError(kWriteError);
+        if (put <= 0) throw WriteError(put < 0 ? errno : EIO);
         data += put;
         size -= size_t(put);
     }
@@ -89,7 +145,7 @@ void WriteAllAt(int fd, uint64_t offset, const uint8_t* data, size_t size) {
     while (size > 0) {
         const ssize_t put = pwrite(fd, data, size, off_t(offset));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) throw FileError(kWriteError);
+        if (put <= 0) throw WriteError(put < 0 ? errno : EIO);
         data += put;
         size -= size_t(put);
         offset += uint64_t(put);
@@ -102,7 +158,7 @@ size_t ReadAllAt(int fd, uint64_t offset, uint8_t* data, size_t size) {
     while (done < size) {
         const ssize_t got = pread(fd, data + done, size - done, off_t(offset + done));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw FileError(kReadError);
+        if (got < 0) throw ReadError();
         if (got == 0) break;
         done += size_t(got);
     }
@@ -145,7 +201,7 @@ public:
         return ReadAllAt(fd_, offset, data, size);
     }
     void Clear() {
-        if (ftruncate(fd_, 0) != 0) throw FileError(kWriteError);
+        if (ftruncate(fd_, 0) != 0) throw WriteError();
     }
 
 private:
@@ -170,7 +226,7 @@ public:
         for (uint64_t offset = 0; offset < size_;) {
             const size_t got = file_.ReadAt(offset, piece.data(),
                                             size_t(std::min<uint64_t>(piece.size(), size_ - offset)));
-            if (got == 0) throw FileError(kReadError);
+            if (got == 0) throw ReadError(EIO);
             sink.Write(piece.data(), got);
             offset += got;
         }
@@ -216,6 +272,35 @@ private:
 std::string WithClosingPeriod(std::string message) {
     if (!message.empty() && message.back() > '.') message += '.';
     return message;
+}
+
+std::string ErrorMessage(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return "Not enough memory";
+    return error.what();
+}
+
+void InstallSignalCleanup() {
+    struct sigaction action {};
+    action.sa_handler = RemoveInFlightAndRaise;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        // A signal ignored by whoever started us (nohup, a background job)
+        // stays ignored.
+        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void GuardStandardStreams() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open() takes the lowest free number, which is this one.
+        const int guard = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (guard >= 0 && guard != fd) close(guard);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -269,7 +354,7 @@ size_t InputFile::Read(uint8_t* data, size_t size) {
     while (done < size) {
         const ssize_t got = read(fd_, data + done, size - done);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw FileError(kReadError);
+        if (got < 0) throw ReadError();
         if (got == 0) break;
         done += size_t(got);
     }
@@ -293,22 +378,26 @@ void InputFile::Rewind() {
         fromCopy_ = true;
         copyPos_ = 0;
     } else if (!seekable_ || lseek(fd_, off_t(startOffset_), SEEK_SET) < 0) {
-        throw FileError(kReadError);
+        throw ReadError(seekable_ ? errno : ESPIPE);
     }
 }
 
 // ---------------------------------------------------------------------------
 
-OutputFile::OutputFile(int fd, std::string target, std::string temporary, Replace replace)
-    : fd_(fd), target_(std::move(target)), temporary_(std::move(temporary)), replace_(replace) {}
+OutputFile::OutputFile(int fd, std::string target, std::string temporary, Replace replace,
+                       int inFlightSlot)
+    : fd_(fd), target_(std::move(target)), temporary_(std::move(temporary)), replace_(replace),
+      inFlightSlot_(inFlightSlot) {}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(other.fd_), target_(std::move(other.target_)),
       temporary_(std::move(other.temporary_)), replace_(other.replace_),
       written_(other.written_), forwarded_(other.forwarded_), settled_(other.settled_),
-      holdAll_(other.holdAll_), spill_(std::move(other.spill_)), spillBase_(other.spillBase_) {
+      holdAll_(other.holdAll_), spill_(std::move(other.spill_)), spillBase_(other.spillBase_),
+      inFlightSlot_(other.inFlightSlot_) {
     other.fd_ = -1;
     other.temporary_.clear();
+    other.inFlightSlot_ = -1;
 }
 
 OutputFile::~OutputFile() { Discard(); }
@@ -319,33 +408,44 @@ void OutputFile::Discard() noexcept {
     fd_ = -1;
     if (!temporary_.empty()) unlink(temporary_.c_str());
     temporary_.clear();
+    UnregisterInFlight(inFlightSlot_);
+    inFlightSlot_ = -1;
 }
 
+// stat() follows every link, to the file that writing through `path` would
+// reach; only a regular file or a missing one is replaced, through the
+// temporary file beside the end of the link chain.
 OutputFile OutputFile::Create(const std::string& path, const InputFile& input, Replace replace) {
     if (path.empty()) throw FileError(CreateError(path, std::strerror(ENOENT)));
-    const std::string target = ResolveTarget(path);
     struct stat existing;
-    const bool exists = stat(target.c_str(), &existing) == 0;
+    const bool exists = stat(path.c_str(), &existing) == 0;
+    if (!exists && errno == ELOOP) throw FileError(CreateError(path, std::strerror(ELOOP)));
     if (exists && existing.st_dev == input.Device() && existing.st_ino == input.Inode())
         throw FileError(CreateError(path, "It is the input file"));
     if (exists && S_ISDIR(existing.st_mode))
         throw FileError(CreateError(path, std::strerror(EISDIR)));
     if (exists && !S_ISREG(existing.st_mode)) {
         // A device or a pipe holds no file to lose, and renaming over it
-        // would replace the device node itself: write to it directly.
-        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        // would replace the device node itself: write to it directly, by the
+        // path as given, which also reaches /dev/stdout and /dev/fd/N. A
+        // block device holds a file system's worth of data: only with -f.
+        if (S_ISBLK(existing.st_mode) && replace == Replace::Never)
+            throw FileError(CreateError(path, std::strerror(EEXIST)));
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) throw FileError(CreateError(path, std::strerror(errno)));
-        return OutputFile(fd, target, std::string(), replace);
+        return OutputFile(fd, path, std::string(), replace);
     }
     if (exists && replace == Replace::Never)
         throw FileError(CreateError(path, std::strerror(EEXIST)));
 
+    const std::string target = ResolveTarget(path);
     std::string temporary;
-    const int fd = CreateTemporaryBeside(target, temporary);
+    int slot = -1;
+    const int fd = CreateTemporaryBeside(target, temporary, slot);
     if (fd < 0) throw FileError(CreateError(path, std::strerror(errno)));
     // A replaced file keeps its permissions.
     if (exists) fchmod(fd, existing.st_mode & 07777);
-    return OutputFile(fd, target, temporary, replace);
+    return OutputFile(fd, target, temporary, replace, slot);
 }
 
 OutputFile OutputFile::StandardOutput() {
@@ -398,7 +498,7 @@ void OutputFile::Forward(uint64_t end) {
     while (forwarded_ < end) {
         const size_t want = size_t(std::min<uint64_t>(piece.size(), end - forwarded_));
         const size_t got = spill_->ReadAt(forwarded_ - spillBase_, piece.data(), want);
-        if (got != want) throw FileError(kReadError);
+        if (got != want) throw ReadError(EIO);
         WriteAll(fd_, piece.data(), got);
         forwarded_ += got;
     }
@@ -419,7 +519,7 @@ size_t OutputFile::ReadBack(uint64_t offset, uint8_t* data, size_t size) {
 
 void OutputFile::Restart() {
     if (!Direct()) {
-        if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) throw FileError(kWriteError);
+        if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) throw WriteError();
     } else {
         if (forwarded_ != 0) throw std::logic_error("OutputFile: restart after bytes went out");
         if (spill_ != nullptr) spill_->Clear();
@@ -435,10 +535,10 @@ void OutputFile::Commit() {
     }
     if (fd_ < 0) return;
     const bool direct = Direct();
-    if (!direct && fsync(fd_) != 0) throw FileError(kWriteError);
+    if (!direct && fsync(fd_) != 0) throw WriteError();
     const int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0) throw FileError(kWriteError);
+    if (close(fd) != 0) throw WriteError();
     if (direct) return;
 
     if (replace_ == Replace::Always) {
@@ -452,6 +552,8 @@ void OutputFile::Commit() {
         unlink(temporary_.c_str());
     }
     temporary_.clear();
+    UnregisterInFlight(inFlightSlot_);
+    inFlightSlot_ = -1;
     SyncFolderOf(target_);
 }
 

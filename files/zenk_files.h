@@ -40,6 +40,24 @@ public:
 // '.').
 std::string WithClosingPeriod(std::string message);
 
+// What a user is told of `error`: its message, or "Not enough memory" for an
+// allocation that failed; without the closing period.
+std::string ErrorMessage(const std::exception& error);
+
+// For a program, once at its start. SIGINT, SIGTERM and SIGHUP remove the
+// temporary files of the outputs in flight and then end the process as the
+// signal would (the shell sees 128 + the signal); SIGXFSZ is ignored, so that
+// a write past the file-size limit fails as an error instead of killing the
+// process silently.
+void InstallSignalCleanup();
+
+// For a program, before it opens any file: a standard stream that is closed
+// gets /dev/null opened the wrong way round in its place, so that a file
+// opened later cannot take its number (and a summary printed to it land in
+// an output), while reading or writing it still fails with "Bad file
+// descriptor" as the closed one would.
+void GuardStandardStreams();
+
 class ScratchFile;
 
 class InputFile {
@@ -125,7 +143,8 @@ public:
     void Commit();
 
 private:
-    OutputFile(int fd, std::string target, std::string temporary, Replace replace);
+    OutputFile(int fd, std::string target, std::string temporary, Replace replace,
+               int inFlightSlot = -1);
     bool Direct() const { return temporary_.empty(); }
     void Forward(uint64_t end);
     void Discard() noexcept;
@@ -143,6 +162,7 @@ private:
     bool holdAll_ = false;
     std::unique_ptr<ScratchFile> spill_;
     uint64_t spillBase_ = 0;
+    int inFlightSlot_ = -1;  // the temporary file's place among those a signal removes
 };
 
 struct PackSummary {

@@ -217,7 +217,7 @@ TEST_F(CliTest, DevicesAreWrittenDirectly) {
 
     const Outcome full = Run("compress in /dev/full");
     EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "zenk-cli: Stream write error.\n");
+    EXPECT_EQ(full.err, "zenk-cli: Stream write error. No space left on device.\n");
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
     EXPECT_EQ(Files(), std::vector<std::string>{"in"});
 }
