@@ -1,0 +1,225 @@
+// zenk-cli under the faults a careful user can cause: signals, a file-size limit, closed or
+// full standard streams, special files as IN or OUT, long names and link loops. Each ends in
+// one line on standard error and an exit status that says so, with no temporary file left
+// and no existing file replaced.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "stream_tools.h"
+#include "test_data.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void WriteBytes(const fs::path& path, const TDynArr& data) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+class CliFaultTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("zenk-cli-fault-" + std::to_string(getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        plain_ = Generate(Shape::Text, 5000, 1);
+        WriteBytes(dir_ / "in", plain_);
+        WriteBytes(dir_ / "in.zenk", Pack(plain_));
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+    TDynArr plain_;
+};
+
+struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> setUp;  // may be empty
+    std::string command;  // sh, in the test folder; $Z is zenk-cli
+    int status;
+    std::string err;  // DIR stands for the test folder
+    std::vector<std::string> files;  // left in the folder, besides in and in.zenk
+    std::function<void(const fs::path&)> check;  // may be empty
+};
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST_F(CliFaultTest, EachFaultEndsInOneLineAndLeavesNothingHalfDone) {
+    const std::string longName(250, 'n');
+    const TDynArr plain = plain_;
+    auto sameAsPlain = [plain](const char* name) {
+        return [plain, name](const fs::path& dir) { EXPECT_EQ(Bytes(ReadText(dir / name)), plain); };
+    };
+    const Row rows[] = {
+        {"file-size limit", [](const fs::path& dir) { WriteBytes(dir / "noise", Generate(Shape::Noise, 200000)); },
+         "ulimit -f 20; exec \"$Z\" compress noise out", 1,
+         "zenk-cli: Stream write error. File too large.\n", {"noise"}, {}},
+        {"standard input closed", {}, "\"$Z\" compress - out <&-", 1,
+         "zenk-cli: Stream read error. Bad file descriptor.\n", {}, {}},
+        {"standard output closed", {}, "\"$Z\" decompress in.zenk - >&-", 1,
+         "zenk-cli: Stream write error. Bad file descriptor.\n", {}, {}},
+        {"summary to a full device", {}, "\"$Z\" compress in out > /dev/full", 1,
+         "zenk-cli: Cannot write to standard output. No space left on device.\n", {"out"}, {}},
+        {"help to a full device", {}, "\"$Z\" --help > /dev/full", 1,
+         "zenk-cli: Cannot write to standard output. No space left on device.\n", {}, {}},
+        {"test results to a full device", {}, "\"$Z\" test in.zenk > /dev/full", 1,
+         "zenk-cli: Cannot write to standard output. No space left on device.\n", {}, {}},
+        {"write fails", {}, "\"$Z\" decompress in.zenk /dev/full", 1,
+         "zenk-cli: Stream write error. No space left on device.\n", {}, {}},
+        {"read fails", {}, "\"$Z\" compress /proc/self/mem out", 1,
+         "zenk-cli: Stream read error. Input/output error.\n", {}, {}},
+        {"size reported as 0", {}, "\"$Z\" compress /proc/version out > /dev/null", 0, "", {"out"},
+         [](const fs::path& dir) {
+             EXPECT_EQ(Unpack(Bytes(ReadText(dir / "out"))), Bytes(ReadText("/proc/version")));
+         }},
+        {"/dev/stdout a pipe", {},
+         "{ \"$Z\" decompress in.zenk /dev/stdout; echo $? > status; } | cat > copy", 0, "",
+         {"copy", "status"}, sameAsPlain("copy")},
+        {"/dev/fd/3 a pipe", {},
+         "{ \"$Z\" decompress in.zenk /dev/fd/3 3>&1 >/dev/null; echo $? > status; } | cat > copy",
+         0, "", {"copy", "status"}, sameAsPlain("copy")},
+        {"name of 250 bytes", {}, "\"$Z\" decompress in.zenk " + longName, 0, "", {longName},
+         sameAsPlain(longName.c_str())},
+        {"link loop", [](const fs::path& dir) {
+             fs::create_symlink("b", dir / "a");
+             fs::create_symlink("a", dir / "b");
+         },
+         "\"$Z\" compress -f in a", 1,
+         "zenk-cli: Cannot create file \"DIR/a\". Too many levels of symbolic links.\n", {"a", "b"},
+         [](const fs::path& dir) {
+             EXPECT_EQ(fs::read_symlink(dir / "a"), "b");
+             EXPECT_EQ(fs::read_symlink(dir / "b"), "a");
+         }},
+        {"link to itself", [](const fs::path& dir) { fs::create_symlink("self", dir / "self"); },
+         "\"$Z\" decompress -f in.zenk self", 1,
+         "zenk-cli: Cannot create file \"DIR/self\". Too many levels of symbolic links.\n",
+         {"self"}, [](const fs::path& dir) { EXPECT_TRUE(fs::is_symlink(dir / "self")); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        if (row.setUp) row.setUp(dir_);
+        const std::string script = "cd '" + dir_.string() + "' && Z='" ZENK_CLI "' && " + row.command;
+        const std::string command =
+            "sh -c '" + Replace(script, "'", "'\\''") + "' 2> '" + (dir_ / "..err").string() + "'";
+        const int raw = std::system(command.c_str());
+        const std::string err = ReadText(dir_ / "..err");
+        fs::remove(dir_ / "..err");
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), row.status) << err;
+        EXPECT_EQ(err, Replace(row.err, "DIR", dir_.string()));
+        std::vector<std::string> files = row.files;
+        files.push_back("in");
+        files.push_back("in.zenk");
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(Files(), files);
+        if (fs::exists(dir_ / "status")) {
+            EXPECT_EQ(ReadText(dir_ / "status"), "0\n");
+        }
+        if (row.check) row.check(dir_);
+    }
+}
+
+// An existing block device holds a file system: written only with -f, never replaced.
+TEST_F(CliFaultTest, BlockDeviceIsRefusedWithoutForce) {
+    const fs::path device = dir_ / "disk";
+    if (mknod(device.c_str(), S_IFBLK | 0600, makedev(7, 250)) != 0)
+        GTEST_SKIP() << "cannot make a block device node here";
+    const std::string command = "cd '" + dir_.string() + "' && '" ZENK_CLI "' compress in disk 2> err";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_EQ(ReadText(dir_ / "err"),
+              "zenk-cli: Cannot create file \"" + device.string() + "\". File exists.\n");
+    EXPECT_TRUE(fs::is_block_file(device));
+}
+
+// SIGINT, SIGTERM and SIGHUP while the output is being written: the temporary file goes, the
+// old output stays, and the process ends by the signal (128 + the signal to a shell).
+TEST_F(CliFaultTest, SignalsRemoveTheTemporaryFile) {
+    const TDynArr plain = Generate(Shape::Text, 3 << 20, 2);
+    // The feeding thread's writes fail once the child is gone.
+    const auto previousPipeAction = std::signal(SIGPIPE, SIG_IGN);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        WriteBytes(dir_ / "out", Bytes("old output"));
+        int feed[2];
+        ASSERT_EQ(pipe(feed), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+            dup2(feed[0], STDIN_FILENO);
+            close(feed[0]);
+            close(feed[1]);
+            if (chdir(dir_.c_str()) != 0) _exit(99);
+            execl(ZENK_CLI, "zenk-cli", "compress", "-f", "-", "out", static_cast<char*>(nullptr));
+            _exit(98);
+        }
+        close(feed[0]);
+        // More than a piece, so that packed bytes are on their way, and the pipe left open.
+        std::thread writer([&] {
+            size_t done = 0;
+            while (done < plain.size()) {
+                const ssize_t put = write(feed[1], plain.data() + done, plain.size() - done);
+                if (put <= 0) break;
+                done += size_t(put);
+            }
+        });
+        bool midWrite = false;
+        for (int wait = 0; wait < 500 && !midWrite; ++wait) {
+            for (const auto& entry : fs::directory_iterator(dir_))
+                if (entry.path().filename().string().rfind(".out.", 0) == 0 && entry.file_size() > 0)
+                    midWrite = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(midWrite);
+        kill(child, signal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(feed[1]);
+        writer.join();
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(ReadText(dir_ / "out"), "old output");
+        EXPECT_EQ(Files(), (std::vector<std::string>{"in", "in.zenk", "out"}));
+    }
+    std::signal(SIGPIPE, previousPipeAction);
+}
+
+}  // namespace
