@@ -1,4 +1,6 @@
-// zenk-cli: packs and unpacks ZENK data files from scripts.
+// zenk-cli: packs and unpacks ZENK data files from scripts, one file or a
+// batch, with the conventions of gzip, xz and zstd. This file reads the
+// command line; batch.cpp does the file work.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,143 +9,147 @@
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "zenk_files.h"
 
 namespace {
 
-const char kProgram[] = "zenk-cli";
 const char kVersion[] = "1.0.0";
 
 const char kUsage[] =
-    "Usage: zenk-cli compress [-f] [--best] [--verify] IN OUT\n"
-    "       zenk-cli decompress [-f] IN OUT\n"
-    "       zenk-cli test FILE...\n"
+    "Usage: zenk-cli compress   [OPTION...] IN [OUT]\n"
+    "       zenk-cli decompress [OPTION...] IN [OUT]\n"
+    "       zenk-cli compress   [OPTION...] -m FILE...   (or -r FOLDER...)\n"
+    "       zenk-cli decompress [OPTION...] -m FILE...   (or -r FOLDER...)\n"
+    "       zenk-cli test       [OPTION...] FILE...\n"
     "\n"
-    "Packs IN into the ZENK packed form, or unpacks it, and writes OUT.\n"
-    "compress prints the compression ratio and both sizes. test unpacks each\n"
-    "packed FILE completely, keeping nothing, and prints its plain size.\n"
+    "Packs IN into the ZENK packed form, or unpacks it, and writes OUT. Without\n"
+    "OUT, compress writes IN.zenk and decompress writes IN without its .zenk.\n"
+    "compress of one file prints the compression ratio and both sizes. test\n"
+    "unpacks each packed FILE completely, keeping nothing, and prints its plain\n"
+    "size.\n"
     "\n"
-    "  -f, --force    replace OUT if it exists\n"
-    "      --best     pack smaller, at a few MB/s (any reader unpacks it)\n"
-    "      --verify   unpack the result and compare it with IN before\n"
-    "                 writing OUT\n"
-    "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n"
+    "  -f, --force          replace existing outputs; write packed data to a\n"
+    "                       terminal, or read it from one\n"
+    "  -m, --multiple       every FILE is an input, each with its own output\n"
+    "  -r, --recursive      the files under each FOLDER (implies -m); compress\n"
+    "                       leaves out files ending in the suffix, decompress\n"
+    "                       takes only those\n"
+    "  -S, --suffix SUF     the suffix of packed files (default .zenk)\n"
+    "      --output-dir DIR write outputs under DIR (keeping the path below\n"
+    "                       each FOLDER with -r)\n"
+    "  -c, --stdout         write to standard output (decompress: one input\n"
+    "                       after the other)\n"
+    "  -k, --keep           keep the inputs (the default)\n"
+    "      --rm             remove each input once its output is complete\n"
+    "  -q, --quiet          print no summary and no progress\n"
+    "  -v, --verbose        one line per file with its sizes (with -m, -r)\n"
+    "      --progress       show the progress line even when standard error\n"
+    "                       is not a terminal\n"
+    "      --no-progress    never show it\n"
+    "  -T, --threads N      files done at once in a batch (default: every core)\n"
+    "      --best           pack smaller, at a few MB/s (any reader unpacks it)\n"
+    "      --verify         unpack the result and compare it with IN before\n"
+    "                       putting OUT in place\n"
+    "  -h, --help           show this help and exit\n"
+    "  -V, --version        show the version and exit\n"
     "\n"
     "IN may be - for standard input, OUT - for standard output (the summary\n"
-    "then goes to standard error). OUT is written in full to a temporary file\n"
-    "beside it and only then put in place.\n"
+    "then goes to standard error). An output is written in full to a temporary\n"
+    "file beside it and only then put in place, with the input's times,\n"
+    "permissions and owner.\n"
     "\n"
-    "Exit status: 0 on success, 1 on an error (for test: if any FILE fails),\n"
-    "2 on a usage error.\n";
+    "Exit status: 0 on success, 1 if any file failed, 2 on a usage error.\n";
 
-enum class Command { Compress, Decompress, Test, Help, Version };
+// The value of an option that takes one: "--name=VALUE", "-xVALUE", or the
+// next word.
+std::string OptionValue(const std::string& word, size_t valueAt,
+                        const std::vector<std::string>& words, size_t& index) {
+    if (valueAt < word.size()) return word.substr(valueAt);
+    if (index + 1 >= words.size()) throw UsageError{"option '" + word + "' needs a value"};
+    return words[++index];
+}
 
-struct Arguments {
-    Command command = Command::Help;
-    bool force = false;
-    bool best = false;
-    bool verify = false;
-    std::string input;
-    std::string output;
-    std::vector<std::string> files;  // test
-};
-
-struct UsageError {
-    std::string message;
-};
+unsigned ThreadCount(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long count = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || count == 0 || count > kMaxThreads)
+        throw UsageError{"--threads takes a number from 1 to " + std::to_string(kMaxThreads)};
+    return unsigned(count);
+}
 
 Arguments ParseArguments(const std::vector<std::string>& words) {
     if (words.empty()) throw UsageError{"missing command"};
     Arguments arguments;
-    std::vector<std::string> paths;
-    bool optionsEnded = false;
     std::optional<Command> command;
-    for (const std::string& word : words) {
-        if (!optionsEnded && word == "--") {
+    bool optionsEnded = false;
+    for (size_t index = 0; index < words.size(); ++index) {
+        const std::string& word = words[index];
+        const bool isOption = !optionsEnded && word.size() > 1 && word[0] == '-';
+        if (!isOption) {
+            if (!command) {
+                if (word == "compress") command = Command::Compress;
+                else if (word == "decompress") command = Command::Decompress;
+                else if (word == "test") command = Command::Test;
+                else throw UsageError{"unknown command '" + word + "'"};
+            } else {
+                arguments.paths.push_back(word);
+            }
+            continue;
+        }
+        if (word == "--") {
             optionsEnded = true;
-        } else if (!optionsEnded && (word == "-h" || word == "--help")) {
-            arguments.command = Command::Help;
-            return arguments;
-        } else if (!optionsEnded && (word == "-V" || word == "--version")) {
-            arguments.command = Command::Version;
-            return arguments;
-        } else if (!optionsEnded && (word == "-f" || word == "--force")) {
-            arguments.force = true;
-        } else if (!optionsEnded && word == "--best") {
-            arguments.best = true;
-        } else if (!optionsEnded && word == "--verify") {
-            arguments.verify = true;
-        } else if (!optionsEnded && word.size() > 1 && word[0] == '-') {
-            throw UsageError{"unknown option '" + word + "'"};
-        } else if (!command) {
-            if (word == "compress") command = Command::Compress;
-            else if (word == "decompress") command = Command::Decompress;
-            else if (word == "test") command = Command::Test;
-            else throw UsageError{"unknown command '" + word + "'"};
+        } else if (word.rfind("--", 0) == 0) {
+            const size_t equals = word.find('=');
+            const std::string name = word.substr(0, equals);
+            const size_t valueAt = equals == std::string::npos ? word.size() : equals + 1;
+            if (name == "--help" || name == "--version") {
+                arguments.command = name == "--help" ? Command::Help : Command::Version;
+                return arguments;
+            }
+            if (name == "--force") arguments.force = true;
+            else if (name == "--multiple") arguments.multiple = true;
+            else if (name == "--recursive") arguments.recursive = true;
+            else if (name == "--suffix") arguments.suffix = OptionValue(word, valueAt, words, index);
+            else if (name == "--output-dir") arguments.outputDir = OptionValue(word, valueAt, words, index);
+            else if (name == "--stdout") arguments.toStandardOutput = true;
+            else if (name == "--keep") arguments.removeInputs = false;
+            else if (name == "--rm") arguments.removeInputs = true;
+            else if (name == "--quiet") arguments.quiet = true;
+            else if (name == "--verbose") arguments.verbose = true;
+            else if (name == "--progress") arguments.progress = true;
+            else if (name == "--no-progress") arguments.progress = false;
+            else if (name == "--threads") arguments.threads = ThreadCount(OptionValue(word, valueAt, words, index));
+            else if (name == "--best") arguments.best = true;
+            else if (name == "--verify") arguments.verify = true;
+            else throw UsageError{"unknown option '" + word + "'"};
         } else {
-            paths.push_back(word);
+            // Short options, which may be joined (-kf); -S and -T take the rest
+            // of the word or the next one.
+            for (size_t at = 1; at < word.size(); ++at) {
+                switch (word[at]) {
+                case 'h': arguments.command = Command::Help; return arguments;
+                case 'V': arguments.command = Command::Version; return arguments;
+                case 'f': arguments.force = true; break;
+                case 'm': arguments.multiple = true; break;
+                case 'r': arguments.recursive = true; break;
+                case 'c': arguments.toStandardOutput = true; break;
+                case 'k': arguments.removeInputs = false; break;
+                case 'q': arguments.quiet = true; break;
+                case 'v': arguments.verbose = true; break;
+                case 'S': arguments.suffix = OptionValue(word, at + 1, words, index); at = word.size(); break;
+                case 'T': arguments.threads = ThreadCount(OptionValue(word, at + 1, words, index)); at = word.size(); break;
+                default: throw UsageError{"unknown option '-" + std::string(1, word[at]) + "'"};
+                }
+            }
         }
     }
     if (!command) throw UsageError{"missing command"};
-    if (*command != Command::Compress && (arguments.best || arguments.verify))
-        throw UsageError{std::string(arguments.best ? "--best" : "--verify") +
-                         " applies to compress only"};
-    if (*command == Command::Test) {
-        if (arguments.force) throw UsageError{"--force does not apply to test"};
-        if (paths.empty()) throw UsageError{"missing FILE"};
-        arguments.command = *command;
-        arguments.files = std::move(paths);
-        return arguments;
-    }
-    if (paths.size() != 2)
-        throw UsageError{paths.size() < 2 ? "missing IN or OUT" : "too many paths"};
     arguments.command = *command;
-    arguments.input = paths[0];
-    arguments.output = paths[1];
+    CheckArguments(arguments);
     return arguments;
 }
-
-// Prints "FILE: N bytes" for each file that unpacks completely and the error
-// for each one that does not, going on with the rest. Returns the exit status.
-int TestFiles(const std::vector<std::string>& files) {
-    int status = 0;
-    for (const std::string& file : files) {
-        try {
-            InputFile input = file == "-" ? InputFile::StandardInput() : InputFile::Open(file);
-            const uint64_t plainSize = TestFile(input);
-            std::printf("%s: %llu bytes\n", file.c_str(), static_cast<unsigned long long>(plainSize));
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "%s: %s: %s\n", kProgram, file.c_str(),
-                         WithClosingPeriod(ErrorMessage(error)).c_str());
-            status = 1;
-        }
-        std::fflush(stdout);
-    }
-    return status;
-}
-
-void Run(const Arguments& arguments) {
-    InputFile input = arguments.input == "-" ? InputFile::StandardInput()
-                                             : InputFile::Open(arguments.input);
-    const bool toStandardOutput = arguments.output == "-";
-    OutputFile output =
-        toStandardOutput
-            ? OutputFile::StandardOutput()
-            : OutputFile::Create(arguments.output, input,
-                                 arguments.force ? Replace::Always : Replace::Never);
-    if (arguments.command == Command::Decompress) {
-        UnpackFile(input, output);
-        return;
-    }
-    PackOptions options;
-    options.parse = arguments.best ? Parse::Optimal : Parse::Greedy;
-    options.verify = arguments.verify;
-    const PackSummary summary = PackFile(input, output, options);
-    std::FILE* report = toStandardOutput ? stderr : stdout;
-    for (const std::string& line : SummaryLines(summary)) std::fprintf(report, "%s\n", line.c_str());
-}
-
 
 // What went to standard output must have arrived: a summary or a listing
 // lost on a full disk is a failure.
@@ -174,17 +180,14 @@ int main(int argc, char** argv) {
     case Command::Version:
         std::printf("%s %s\n", kProgram, kVersion);
         return CheckStandardOutput(0);
-    case Command::Test:
-        return CheckStandardOutput(TestFiles(arguments.files));
     default:
         break;
     }
+    int status = 1;
     try {
-        Run(arguments);
+        status = RunBatch(arguments);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s: %s\n", kProgram,
-                     WithClosingPeriod(ErrorMessage(error)).c_str());
-        return 1;
+        std::fprintf(stderr, "%s: %s\n", kProgram, WithClosingPeriod(ErrorMessage(error)).c_str());
     }
-    return CheckStandardOutput(0);
+    return CheckStandardOutput(status);
 }

@@ -410,6 +410,7 @@ public:
           in_(kInputPiece + kGroupInput) {}
 
     void Write(const uint8_t* data, size_t size) {
+        given_ += size;
         while (size > 0 && !ended_) {
             const size_t count = std::min(size, in_.size() - inLen_);
             std::memcpy(in_.data() + inLen_, data, count);
@@ -429,6 +430,7 @@ public:
     bool Ended() const { return ended_; }
     uint64_t PlainSize() const { return output_.PlainSize(); }
     uint64_t PackedSize() const { return consumed_; }
+    uint64_t BytesGiven() const { return given_; }
 
 private:
     static constexpr size_t kMinBuffer = kHistory + 2 * kGroupOutput + kCopySlack;
@@ -455,6 +457,7 @@ private:
     std::vector<uint8_t> in_;  // packed bytes not yet decoded, from in_[0]
     size_t inLen_ = 0;
     uint64_t consumed_ = 0;
+    uint64_t given_ = 0;
     bool started_ = false;
     bool ended_ = false;
     uint64_t window_ = 0;
@@ -471,3 +474,4 @@ void UnpackStream::Finish() { unpacker_->Finish(); }
 bool UnpackStream::Ended() const { return unpacker_->Ended(); }
 uint64_t UnpackStream::PlainSize() const { return unpacker_->PlainSize(); }
 uint64_t UnpackStream::PackedSize() const { return unpacker_->PackedSize(); }
+uint64_t UnpackStream::BytesGiven() const { return unpacker_->BytesGiven(); }

@@ -136,6 +136,7 @@ public:
     bool Ended() const;
     uint64_t PlainSize() const;   // plain bytes produced so far
     uint64_t PackedSize() const;  // packed bytes consumed; once Ended, the stream's length
+    uint64_t BytesGiven() const;  // packed bytes handed to Write, those after the end included
 
 private:
     class Unpacker;

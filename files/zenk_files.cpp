@@ -314,6 +314,7 @@ InputFile::InputFile(int fd, std::string path, bool owned)
         const off_t start = lseek(fd_, 0, SEEK_CUR);
         seekable_ = S_ISREG(info.st_mode) && start >= 0;
         if (seekable_ && info.st_size > start) sizeHint_ = uint64_t(info.st_size - start);
+        if (S_ISREG(info.st_mode)) metadata_ = info;
     }
 }
 
@@ -322,7 +323,7 @@ InputFile::InputFile(InputFile&& other) noexcept
       seekable_(other.seekable_), sizeHint_(other.sizeHint_), startOffset_(other.startOffset_),
       device_(other.device_),
       inode_(other.inode_), copy_(std::move(other.copy_)), copyEnd_(other.copyEnd_),
-      fromCopy_(other.fromCopy_), copyPos_(other.copyPos_) {
+      fromCopy_(other.fromCopy_), copyPos_(other.copyPos_), metadata_(other.metadata_) {
     other.fd_ = -1;
 }
 
@@ -394,7 +395,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       temporary_(std::move(other.temporary_)), replace_(other.replace_),
       written_(other.written_), forwarded_(other.forwarded_), settled_(other.settled_),
       holdAll_(other.holdAll_), spill_(std::move(other.spill_)), spillBase_(other.spillBase_),
-      inFlightSlot_(other.inFlightSlot_) {
+      inFlightSlot_(other.inFlightSlot_), metadata_(other.metadata_) {
     other.fd_ = -1;
     other.temporary_.clear();
     other.inFlightSlot_ = -1;
@@ -443,8 +444,13 @@ OutputFile OutputFile::Create(const std::string& path, const InputFile& input, R
     int slot = -1;
     const int fd = CreateTemporaryBeside(target, temporary, slot);
     if (fd < 0) throw FileError(CreateError(path, std::strerror(errno)));
-    // A replaced file keeps its permissions.
-    if (exists) fchmod(fd, existing.st_mode & 07777);
+    // A replaced file keeps its permissions and, where allowed, its owner.
+    if (exists) {
+        if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+            // Another owner is for root only; the file stays the user's own.
+        }
+        fchmod(fd, existing.st_mode & 07777);
+    }
     return OutputFile(fd, target, temporary, replace, slot);
 }
 
@@ -508,6 +514,16 @@ void OutputFile::Forward(uint64_t end) {
     }
 }
 
+// Mode first, then owner: a successful chown clears the set-user and
+// set-group bits, which are then only set again for the same owner.
+void OutputFile::TakeMetadataOf(const InputFile& input) {
+    if (Direct() || !input.Metadata()) return;
+    const struct stat& info = *input.Metadata();
+    metadata_ = info;
+    fchmod(fd_, info.st_mode & 0777);
+    if (fchown(fd_, info.st_uid, info.st_gid) == 0) fchmod(fd_, info.st_mode & 07777);
+}
+
 size_t OutputFile::ReadBack(uint64_t offset, uint8_t* data, size_t size) {
     if (offset >= written_) return 0;
     size = size_t(std::min<uint64_t>(size, written_ - offset));
@@ -535,6 +551,11 @@ void OutputFile::Commit() {
     }
     if (fd_ < 0) return;
     const bool direct = Direct();
+    if (!direct && metadata_) {
+        // Times last, as every write before sets the modification time.
+        const struct timespec times[2] = {metadata_->st_atim, metadata_->st_mtim};
+        futimens(fd_, times);
+    }
     if (!direct && fsync(fd_) != 0) throw WriteError();
     const int fd = fd_;
     fd_ = -1;
@@ -686,10 +707,17 @@ uint64_t Unpack(InputFile& input, UnpackStream& decoder, const ActionControl& co
 
 }  // namespace
 
-uint64_t TestFile(InputFile& input, const ActionControl& control) {
+TestResult TestFile(InputFile& input, const ActionControl& control) {
     DiscardSink nowhere;
     UnpackStream decoder(nowhere);
-    return Unpack(input, decoder, control);
+    TestResult result;
+    result.plainSize = Unpack(input, decoder, control);
+    result.streamSize = decoder.PackedSize();
+    // What the decoder was given beyond the stream, and what is left unread.
+    result.bytesAfter = decoder.BytesGiven() - result.streamSize;
+    std::vector<uint8_t> piece(control.pieceSize);
+    while (const size_t got = input.Read(piece.data(), piece.size())) result.bytesAfter += got;
+    return result;
 }
 
 uint64_t UnpackFile(InputFile& input, OutputFile& output, const ActionControl& control) {

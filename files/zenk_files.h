@@ -19,7 +19,9 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "ZENKCOMPRESS.h"
@@ -87,6 +89,8 @@ public:
     // The file's identity, to tell whether an output names the same file.
     dev_t Device() const { return device_; }
     ino_t Inode() const { return inode_; }
+    // Mode, owner and times, of a regular file only.
+    const std::optional<struct stat>& Metadata() const { return metadata_; }
 
 private:
     InputFile(int fd, std::string path, bool owned);
@@ -103,6 +107,7 @@ private:
     uint64_t copyEnd_ = 0;
     bool fromCopy_ = false;  // reading the copy, after Rewind
     uint64_t copyPos_ = 0;
+    std::optional<struct stat> metadata_;
 };
 
 enum class Replace { Always, Never };
@@ -139,6 +144,11 @@ public:
     void Restart();
     uint64_t Size() const { return written_; }
 
+    // Gives the file the permission bits, the owner and group (where
+    // allowed) and the access and modification times of `input`, when that
+    // is a regular file and this a file of its own (not a device or pipe).
+    void TakeMetadataOf(const InputFile& input);
+
     // Puts the complete file in place of the target.
     void Commit();
 
@@ -163,6 +173,7 @@ private:
     std::unique_ptr<ScratchFile> spill_;
     uint64_t spillBase_ = 0;
     int inFlightSlot_ = -1;  // the temporary file's place among those a signal removes
+    std::optional<struct stat> metadata_;  // times to set at Commit
 };
 
 struct PackSummary {
@@ -214,6 +225,12 @@ PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& op
 // Unpacks `input` into `output` and commits it. Returns the plain size.
 uint64_t UnpackFile(InputFile& input, OutputFile& output, const ActionControl& control = {});
 
-// Unpacks `input` to the end marker, keeping nothing. Returns the plain
-// size; a stream outside the format throws CodecError.
-uint64_t TestFile(InputFile& input, const ActionControl& control = {});
+struct TestResult {
+    uint64_t plainSize = 0;
+    uint64_t streamSize = 0;  // the packed stream's own bytes
+    uint64_t bytesAfter = 0;  // in the file after the stream (joined streams, junk)
+};
+
+// Unpacks `input` to the end marker, keeping nothing, and counts what
+// follows the stream. A stream outside the format throws CodecError.
+TestResult TestFile(InputFile& input, const ActionControl& control = {});

@@ -223,7 +223,7 @@ TEST_F(CliTest, DevicesAreWrittenDirectly) {
 }
 
 TEST_F(CliTest, UsageErrorsExitTwo) {
-    for (const char* arguments : {"", "pack a b", "compress", "compress a", "compress a b c",
+    for (const char* arguments : {"", "pack a b", "compress", "compress a b c",
                                   "compress -x a b", "--frobnicate"}) {
         SCOPED_TRACE(arguments);
         const Outcome outcome = Run(arguments);

@@ -1,0 +1,306 @@
+#include "batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "progress_line.h"
+#include "zenk_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() > suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool IsBatch(const Arguments& arguments) { return arguments.multiple || arguments.recursive; }
+
+// One input and where its result goes.
+struct Job {
+    std::string input;     // "-" for standard input
+    std::string output;    // "-" for standard output
+    std::string problem;   // why there is no output name, if there is none
+};
+
+// An input of a batch, and its path below the folder it was found under
+// (just its name unless -r), which --output-dir keeps.
+struct Input {
+    std::string path;
+    fs::path below;
+};
+
+// With -r the regular files under each folder, in name order, without
+// following links; compress leaves out packed files, decompress takes only
+// those. A path that is no folder is an input as it stands.
+std::vector<Input> ListInputs(const Arguments& arguments) {
+    std::vector<Input> inputs;
+    for (const std::string& path : arguments.paths) {
+        std::error_code error;
+        if (!arguments.recursive || !fs::is_directory(path, error)) {
+            inputs.push_back({path, fs::path(path).filename()});
+            continue;
+        }
+        std::vector<Input> found;
+        for (fs::recursive_directory_iterator entry(path, error), end; !error && entry != end;
+             entry.increment(error)) {
+            if (entry->symlink_status(error).type() != fs::file_type::regular) continue;
+            const std::string name = entry->path().string();
+            const bool packed = EndsWith(name, arguments.suffix);
+            if (packed != (arguments.command == Command::Decompress)) continue;
+            found.push_back({name, entry->path().lexically_relative(path)});
+        }
+        if (error) found.push_back({path, fs::path(path).filename()});  // reported when opened
+        std::sort(found.begin(), found.end(),
+                  [](const Input& a, const Input& b) { return a.path < b.path; });
+        inputs.insert(inputs.end(), found.begin(), found.end());
+    }
+    return inputs;
+}
+
+// The implicit output of `input`: with the suffix added or taken away, beside
+// the input or under --output-dir.
+Job ImplicitJob(const Arguments& arguments, const Input& input) {
+    Job job{input.path, "-", ""};
+    if (arguments.toStandardOutput || input.path == "-") return job;
+    std::string below = input.below.string();
+    std::string beside = input.path;
+    if (arguments.command == Command::Compress) {
+        below += arguments.suffix;
+        beside += arguments.suffix;
+    } else if (EndsWith(beside, arguments.suffix) && EndsWith(below, arguments.suffix)) {
+        below.resize(below.size() - arguments.suffix.size());
+        beside.resize(beside.size() - arguments.suffix.size());
+    } else {
+        job.output.clear();
+        job.problem = "The name does not end in \"" + arguments.suffix + "\"";
+        return job;
+    }
+    job.output = arguments.outputDir.empty() ? beside : (fs::path(arguments.outputDir) / below).string();
+    return job;
+}
+
+std::vector<Job> PlanJobs(const Arguments& arguments) {
+    if (!IsBatch(arguments) && arguments.paths.size() == 2)
+        return {Job{arguments.paths[0], arguments.paths[1], ""}};
+    std::vector<Job> jobs;
+    for (const Input& input : ListInputs(arguments)) jobs.push_back(ImplicitJob(arguments, input));
+    return jobs;
+}
+
+// What one job has to say, printed in the order of the jobs.
+struct Report {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+class JobRunner {
+public:
+    JobRunner(const Arguments& arguments, ProgressLine& progress, OutputFile* standardOutput)
+        : arguments_(arguments), progress_(progress), standardOutput_(standardOutput) {}
+
+    Report Run(const Job& job) const {
+        Report report;
+        const std::string prefix =
+            std::string(kProgram) + ": " + (IsBatch(arguments_) ? job.input + ": " : "");
+        try {
+            if (!job.problem.empty()) throw FileError(job.problem);
+            Perform(job, report);
+        } catch (const std::exception& error) {
+            report.status = 1;
+            report.err += prefix + WithClosingPeriod(ErrorMessage(error)) + "\n";
+        }
+        return report;
+    }
+
+private:
+    void Perform(const Job& job, Report& report) const {
+        const bool compress = arguments_.command == Command::Compress;
+        const bool toTerminalOk = arguments_.force;
+        if (!compress && job.input == "-" && isatty(STDIN_FILENO) && !toTerminalOk)
+            throw FileError("Packed data is not read from a terminal; use -f to force");
+        if (compress && job.output == "-" && isatty(STDOUT_FILENO) && !toTerminalOk)
+            throw FileError("Packed data is not written to a terminal; use -f to force");
+
+        InputFile input = job.input == "-" ? InputFile::StandardInput() : InputFile::Open(job.input);
+        std::optional<OutputFile> ownOutput;
+        OutputFile* output = standardOutput_;
+        if (job.output != "-") {
+            if (!arguments_.outputDir.empty()) {
+                std::error_code ignored;  // a folder that cannot be made fails at Create
+                fs::create_directories(fs::path(job.output).parent_path(), ignored);
+            }
+            ownOutput.emplace(OutputFile::Create(job.output, input,
+                                                 arguments_.force ? Replace::Always : Replace::Never));
+            ownOutput->TakeMetadataOf(input);
+            output = &*ownOutput;
+        }
+
+        uint64_t inputDone = 0;
+        ActionControl control;
+        control.report = [this, &inputDone](uint64_t done, uint64_t) {
+            progress_.AddDone(done - inputDone);
+            inputDone = done;
+        };
+        if (input.SizeHint() > 0)
+            progress_.AddTotal(input.SizeHint());
+        else
+            progress_.MarkTotalUnknown();
+
+        const std::string where = job.output == "-" ? "standard output" : job.output;
+        if (compress) {
+            PackOptions options;
+            options.parse = arguments_.best ? Parse::Optimal : Parse::Greedy;
+            options.verify = arguments_.verify;
+            const PackSummary summary = PackFile(input, *output, options, control);
+            if (!IsBatch(arguments_) && !arguments_.quiet) {
+                std::string& summaryText = job.output == "-" ? report.err : report.out;
+                for (const std::string& line : SummaryLines(summary)) summaryText += line + "\n";
+            } else if (arguments_.verbose) {
+                report.err += job.input + ": " + std::to_string(summary.plainSize) + " -> " +
+                              std::to_string(summary.packedSize) + " bytes (" +
+                              std::to_string(RatioPercent(summary)) + "%) -> " + where + "\n";
+            }
+        } else {
+            const uint64_t plainSize = UnpackFile(input, *output, control);
+            if (IsBatch(arguments_) && arguments_.verbose)
+                report.err += job.input + ": " + std::to_string(inputDone) + " -> " +
+                              std::to_string(plainSize) + " bytes -> " + where + "\n";
+        }
+
+        // Only once the output is complete and in place.
+        if (arguments_.removeInputs && job.input != "-" && unlink(job.input.c_str()) != 0)
+            throw FileError("Cannot remove file \"" + job.input + "\". " + std::strerror(errno));
+    }
+
+    const Arguments& arguments_;
+    ProgressLine& progress_;
+    OutputFile* const standardOutput_;
+};
+
+int TestFiles(const Arguments& arguments) {
+    int status = 0;
+    for (const std::string& file : arguments.paths) {
+        try {
+            InputFile input = file == "-" ? InputFile::StandardInput() : InputFile::Open(file);
+            const TestResult result = TestFile(input);
+            std::string line = file + ": " + std::to_string(result.plainSize) + " bytes";
+            if (result.bytesAfter > 0)
+                line += ", then " + std::to_string(result.bytesAfter) +
+                        " bytes after the end of the packed stream";
+            std::printf("%s\n", line.c_str());
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, file.c_str(),
+                         WithClosingPeriod(ErrorMessage(error)).c_str());
+            status = 1;
+        }
+        std::fflush(stdout);
+    }
+    return status;
+}
+
+}  // namespace
+
+void CheckArguments(const Arguments& arguments) {
+    const bool compress = arguments.command == Command::Compress;
+    if (!compress && (arguments.best || arguments.verify))
+        throw UsageError{std::string(arguments.best ? "--best" : "--verify") +
+                         " applies to compress only"};
+    if (arguments.suffix.empty()) throw UsageError{"--suffix must not be empty"};
+    if (arguments.command == Command::Test) {
+        if (arguments.force) throw UsageError{"--force does not apply to test"};
+        if (IsBatch(arguments) || arguments.toStandardOutput || arguments.removeInputs ||
+            !arguments.outputDir.empty())
+            throw UsageError{"test takes files only, and writes nothing"};
+        if (arguments.paths.empty()) throw UsageError{"missing FILE"};
+        return;
+    }
+    if (IsBatch(arguments)) {
+        if (arguments.paths.empty()) throw UsageError{"missing FILE"};
+    } else {
+        if (arguments.paths.empty()) throw UsageError{"missing IN"};
+        if (arguments.paths.size() > 2)
+            throw UsageError{"too many paths (for several inputs use -m)"};
+        if (arguments.paths.size() == 2 && (arguments.toStandardOutput || !arguments.outputDir.empty()))
+            throw UsageError{"OUT cannot go with --stdout or --output-dir"};
+    }
+    if (arguments.toStandardOutput && !arguments.outputDir.empty())
+        throw UsageError{"--stdout cannot go with --output-dir"};
+    if (arguments.toStandardOutput && arguments.removeInputs)
+        throw UsageError{"--rm cannot go with --stdout"};
+    // A reader stops at the end marker of the first stream: streams written
+    // one after the other would lose all but the first.
+    if (compress && arguments.toStandardOutput &&
+        (arguments.recursive || arguments.paths.size() > 1))
+        throw UsageError{"compress writes one input only to standard output"};
+}
+
+int RunBatch(const Arguments& arguments) {
+    if (arguments.command == Command::Test) return TestFiles(arguments);
+    const std::vector<Job> jobs = PlanJobs(arguments);
+    const bool anyToStandardOutput =
+        std::any_of(jobs.begin(), jobs.end(), [](const Job& job) { return job.output == "-"; });
+
+    unsigned threads = arguments.threads != 0 ? arguments.threads : std::thread::hardware_concurrency();
+    threads = std::clamp(threads, 1u, kMaxThreads);
+    if (anyToStandardOutput) threads = 1;  // one stream after the other
+    threads = std::min<unsigned>(threads, unsigned(std::max<size_t>(jobs.size(), 1)));
+
+    const bool progressWanted =
+        !arguments.quiet && arguments.progress.value_or(isatty(STDERR_FILENO) == 1);
+    ProgressLine progress(progressWanted);
+    std::optional<OutputFile> standardOutput;
+    if (anyToStandardOutput) standardOutput.emplace(OutputFile::StandardOutput());
+    const JobRunner runner(arguments, progress, standardOutput ? &*standardOutput : nullptr);
+
+    int status = 0;
+    auto print = [&](const Report& report) {
+        if (!report.out.empty()) progress.Print(stdout, report.out);
+        if (!report.err.empty()) progress.Print(stderr, report.err);
+        status = std::max(status, report.status);
+    };
+    if (threads == 1) {
+        for (const Job& job : jobs) print(runner.Run(job));
+        return status;
+    }
+
+    // Workers take the jobs in order; their reports are printed in that order
+    // as they come.
+    std::vector<Report> reports(jobs.size());
+    std::vector<bool> finished(jobs.size(), false);
+    std::mutex mutex;
+    std::condition_variable finishedOne;
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned k = 0; k < threads; ++k) {
+        workers.emplace_back([&] {
+            for (size_t index; (index = next++) < jobs.size();) {
+                Report report = runner.Run(jobs[index]);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    reports[index] = std::move(report);
+                    finished[index] = true;
+                }
+                finishedOne.notify_all();
+            }
+        });
+    }
+    for (size_t index = 0; index < jobs.size(); ++index) {
+        std::unique_lock<std::mutex> lock(mutex);
+        finishedOne.wait(lock, [&] { return finished[index]; });
+        const Report report = std::move(reports[index]);
+        lock.unlock();
+        print(report);
+    }
+    for (std::thread& worker : workers) worker.join();
+    return status;
+}
