@@ -81,7 +81,7 @@ Job ImplicitJob(const Arguments& arguments, const Input& input) {
         beside.resize(beside.size() - arguments.suffix.size());
     } else {
         job.output.clear();
-        job.problem = "The name does not end in \"" + arguments.suffix + "\"";
+        job.problem = "File name \"" + input.path + "\" does not end in " + arguments.suffix;
         return job;
     }
     job.output = arguments.outputDir.empty() ? beside : (fs::path(arguments.outputDir) / below).string();
@@ -141,7 +141,7 @@ private:
             }
             ownOutput.emplace(OutputFile::Create(job.output, input,
                                                  arguments_.force ? Replace::Always : Replace::Never));
-            ownOutput->TakeMetadataOf(input);
+            if (job.input != "-") ownOutput->TakeMetadataOf(input);
             output = &*ownOutput;
         }
 

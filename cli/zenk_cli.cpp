@@ -147,6 +147,8 @@ Arguments ParseArguments(const std::vector<std::string>& words) {
     }
     if (!command) throw UsageError{"missing command"};
     arguments.command = *command;
+    // With --stdout every path is an input, as with gzip -c.
+    if (arguments.toStandardOutput && arguments.paths.size() > 1) arguments.multiple = true;
     CheckArguments(arguments);
     return arguments;
 }

@@ -351,13 +351,14 @@ size_t InputFile::Read(uint8_t* data, size_t size) {
         copyPos_ += got;
         return got;
     }
+    // What one read gives: a pipe's bytes go on as they come.
     size_t done = 0;
-    while (done < size) {
-        const ssize_t got = read(fd_, data + done, size - done);
+    for (;;) {
+        const ssize_t got = read(fd_, data, size);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) throw ReadError();
-        if (got == 0) break;
-        done += size_t(got);
+        done = size_t(got);
+        break;
     }
     if (copy_ != nullptr) {
         copy_->WriteAt(copyEnd_, data, done);

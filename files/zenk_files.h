@@ -72,8 +72,8 @@ public:
     InputFile& operator=(InputFile&&) = delete;
     ~InputFile();
 
-    // Reads up to `size` bytes, fewer only at the end; 0 once the end is
-    // reached. Throws FileError "Stream read error". A file is read to its
+    // Reads up to `size` bytes: what the file has ready, as one read(2)
+    // gives it; 0 once the end is reached. Throws FileError "Stream read error". A file is read to its
     // end whatever size it reports (files under /proc report none).
     size_t Read(uint8_t* data, size_t size);
 
