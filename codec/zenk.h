@@ -12,7 +12,7 @@
  *     for decoding and for the greedy parse (see zenk_compressor_update).
  *
  * Every function returns ZENK_OK (0) or a negative ZENK_ERROR_ code, checks
- * its arguments, and never lets an exception or a signal escape. The
+ * its arguments, and never lets a C++ exception escape. The
  * functions are safe to call from several threads at once, each on its own
  * context. Link with -lzenk (pkg-config zenk, or CMake's find_package(zenk)
  * and the target zenk::zenk).

@@ -46,38 +46,43 @@ private:
     size_t size_ = 0;
 };
 
+// Records the message of a failure; a message that cannot be stored is
+// left out rather than thrown.
+void Remember(std::string* message, const char* text) noexcept {
+    if (!message) return;
+    try {
+        *message = text;
+    } catch (...) {
+        message->clear();
+    }
+}
+
 // Runs `work`, which returns a result code, and maps what it throws to one.
 // `message`, when given, receives the codec's full message.
 template <class Work>
 int Guarded(std::string* message, Work&& work) noexcept {
-    int code = ZENK_ERROR_INTERNAL;
-    const char* text = nullptr;
     try {
         return work();
     } catch (const OutputFull&) {
-        code = ZENK_ERROR_OUTPUT_TOO_SMALL;
+        Remember(message, zenk_error_message(ZENK_ERROR_OUTPUT_TOO_SMALL));
+        return ZENK_ERROR_OUTPUT_TOO_SMALL;
     } catch (const MalformedStreamError& error) {
-        code = ZENK_ERROR_MALFORMED;
-        text = error.what();
+        Remember(message, error.what());
+        return ZENK_ERROR_MALFORMED;
     } catch (const SizeLimitError& error) {
-        code = ZENK_ERROR_SIZE_LIMIT;
-        text = error.what();
+        Remember(message, error.what());
+        return ZENK_ERROR_SIZE_LIMIT;
     } catch (const std::bad_alloc&) {
-        code = ZENK_ERROR_OUT_OF_MEMORY;
     } catch (const std::length_error&) {
-        code = ZENK_ERROR_OUT_OF_MEMORY;
     } catch (const std::exception& error) {
-        text = error.what();
+        Remember(message, error.what());
+        return ZENK_ERROR_INTERNAL;
     } catch (...) {
+        Remember(message, zenk_error_message(ZENK_ERROR_INTERNAL));
+        return ZENK_ERROR_INTERNAL;
     }
-    if (message) {
-        try {
-            *message = text ? text : zenk_error_message(code);
-        } catch (...) {
-            message->clear();
-        }
-    }
-    return code;
+    Remember(message, zenk_error_message(ZENK_ERROR_OUT_OF_MEMORY));
+    return ZENK_ERROR_OUT_OF_MEMORY;
 }
 
 // Plain bytes the decoder keeps at once: no more than the output can take,

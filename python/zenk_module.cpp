@@ -79,16 +79,19 @@ public:
     }
 
     py::bytes Compress(const py::object& data) {
+        Feed(data);
+        if (greedy_) return py::bytes();
+        return TakeReady(*handout_);
+    }
+
+    // Packs `data` and keeps its bytes for the next call.
+    void Feed(const py::object& data) {
         if (finished_) throw py::value_error("compress() after flush()");
         const BytesView view(data);
         const BusyScope busy(busy_);
-        {
-            py::gil_scoped_release unlocked;
-            stream_->Write(view.data(), view.size());
-            if (greedy_) greedy_->Write(view.data(), view.size());
-        }
-        if (greedy_) return py::bytes();
-        return TakeReady(*handout_);
+        py::gil_scoped_release unlocked;
+        stream_->Write(view.data(), view.size());
+        if (greedy_) greedy_->Write(view.data(), view.size());
     }
 
     py::bytes Flush() {
@@ -131,14 +134,18 @@ public:
     }
 
     py::bytes Decompress(const py::object& data) {
+        Feed(data);
+        return TakeReady(output_);
+    }
+
+    // Unpacks `data` and keeps its bytes for the next call.
+    void Feed(const py::object& data) {
         if (finished_) throw py::value_error("decompress() after flush()");
         const BytesView view(data);
         const BusyScope busy(busy_);
-        if (!stream_->Ended()) {
-            py::gil_scoped_release unlocked;
-            stream_->Write(view.data(), view.size());
-        }
-        return TakeReady(output_);
+        if (stream_->Ended()) return;
+        py::gil_scoped_release unlocked;
+        stream_->Write(view.data(), view.size());
     }
 
     // Raises zenk.Error unless the end marker was met.
@@ -162,20 +169,14 @@ private:
 
 py::bytes CompressWhole(const py::object& data, bool best, int threads) {
     Compressor compressor(best, threads);
-    if (best) {
-        compressor.Compress(data);
-        return compressor.Flush();
-    }
-    std::string packed = compressor.Compress(data);
-    packed += std::string(compressor.Flush());
-    return py::bytes(packed);
+    compressor.Feed(data);
+    return compressor.Flush();
 }
 
 py::bytes DecompressWhole(const py::object& data) {
     Decompressor decompressor;
-    std::string plain = decompressor.Decompress(data);
-    plain += std::string(decompressor.Flush());
-    return py::bytes(plain);
+    decompressor.Feed(data);
+    return decompressor.Flush();
 }
 
 }  // namespace
