@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr size_t kPlainLimit = size_t(1) << 20;
+constexpr size_t kPlainLimit = size_t(256) << 10;  // small enough to keep the fuzzer fast
 
 }  // namespace
 
