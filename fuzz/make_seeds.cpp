@@ -1,12 +1,14 @@
 // Writes the seed corpora of the fuzz targets into the folder given: roundtrip/ and optimal/
 // get plain data of the kinds a parse must handle (empty, single bytes, runs longer than a
 // match, text, far repeats, noise), decode/ gets those packed, the packed streams cut short,
-// and a small stream whose result passes the decode target's plain-size limit. All of it is
-// generated here, deterministically.
+// and a small stream whose result passes the decode target's plain-size limit. capi_stream/
+// and capi_decode/ get the same plain and packed data behind the two bytes with which those
+// targets choose their piece sizes. All of it is generated here, deterministically.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
@@ -78,6 +80,15 @@ TDynArr Pack(const TDynArr& plain) {
     return packed;
 }
 
+// The C API targets read their piece sizes from the first two bytes; a few choices each.
+constexpr uint8_t kPieceChoices[][2] = {{0, 0}, {3, 17}, {0xFF, 0x40}};
+
+Seed WithChoice(const Seed& seed, size_t choice) {
+    TDynArr data(kPieceChoices[choice], kPieceChoices[choice] + 2);
+    data.insert(data.end(), seed.second.begin(), seed.second.end());
+    return {seed.first + "." + std::to_string(choice), data};
+}
+
 bool WriteSeed(const std::filesystem::path& folder, const Seed& seed) {
     std::ofstream file(folder / seed.first, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(seed.second.data()), std::streamsize(seed.second.size()));
@@ -93,8 +104,9 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path root(argv[1]);
     const std::filesystem::path roundtrip = root / "roundtrip", optimal = root / "optimal",
-                                decode = root / "decode";
-    for (const auto& folder : {roundtrip, optimal, decode})
+                                decode = root / "decode", capiStream = root / "capi_stream",
+                                capiDecode = root / "capi_decode";
+    for (const auto& folder : {roundtrip, optimal, decode, capiStream, capiDecode})
         std::filesystem::create_directories(folder);
 
     bool written = true;
@@ -103,6 +115,10 @@ int main(int argc, char** argv) {
         written &= WriteSeed(optimal, seed);
         const TDynArr packed = Pack(seed.second);
         written &= WriteSeed(decode, {seed.first + ".packed", packed});
+        for (size_t choice = 0; choice < std::size(kPieceChoices); ++choice) {
+            written &= WriteSeed(capiStream, WithChoice(seed, choice));
+            written &= WriteSeed(capiDecode, WithChoice({seed.first + ".packed", packed}, choice));
+        }
         if (packed.size() > 4) {
             const TDynArr cut(packed.begin(), packed.begin() + packed.size() / 2);
             written &= WriteSeed(decode, {seed.first + ".packed-cut", cut});

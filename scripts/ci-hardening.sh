@@ -4,13 +4,16 @@
 #         (preset asan, build/asan) and runs it, the window's tests included (offscreen;
 #         Qt's own leftovers at exit are suppressed in scripts/lsan-suppressions.txt);
 #   fuzz  builds the libFuzzer targets with clang (preset fuzz, build/fuzz), replays their
-#         seeds and regression inputs, then fuzzes each target for FUZZ_SECONDS (default 60).
+#         seeds and regression inputs, then fuzzes each codec target for FUZZ_SECONDS
+#         (default 60) and each C API target, which runs the same codec through zenk.h, for
+#         FUZZ_SECONDS_CAPI (default 20).
 # With no argument, both. A crashing input is kept in build/fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-2}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
-FUZZ_TARGETS=(decode roundtrip optimal)
+FUZZ_SECONDS_CAPI=${FUZZ_SECONDS_CAPI:-20}
+FUZZ_TARGETS=(decode roundtrip optimal capi_decode capi_stream)
 
 run_asan() {
     cmake --preset asan
@@ -25,10 +28,11 @@ run_fuzz() {
     local dir=build/fuzz
     mkdir -p "$dir/artifacts"
     for target in "${FUZZ_TARGETS[@]}"; do
-        local corpus=$dir/corpus/$target log=$dir/fuzz-$target.log
+        local corpus=$dir/corpus/$target log=$dir/fuzz-$target.log seconds=$FUZZ_SECONDS
+        [[ $target == capi_* ]] && seconds=$FUZZ_SECONDS_CAPI
         mkdir -p "$corpus"
-        echo "fuzz_$target: fuzzing for $FUZZ_SECONDS s (log in $log)"
-        if ! "$dir/fuzz/fuzz_$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
+        echo "fuzz_$target: fuzzing for $seconds s (log in $log)"
+        if ! "$dir/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
                 -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" \
                 "$corpus" "$dir/fuzz/seeds/$target" >"$log" 2>&1; then
             tail -n 60 "$log"

@@ -1,0 +1,170 @@
+/* zenk.h: the ZENK packed stream codec, for C and C++ programs.
+ *
+ * A ZENK packed stream is an LZSS stream of flag bytes and literal bytes,
+ * with the back-references carried as bit codes in 16-bit code words woven
+ * into the byte stream. It has no header, no size field and no checksum: it
+ * ends with an end marker inside its code bits, and a decoder stops there.
+ *
+ * Two ways to use it:
+ *   - whole buffers: zenk_compress() and zenk_decompress();
+ *   - streams in pieces of any size: a zenk_compressor or zenk_decompressor
+ *     (create, update as often as needed, finish, free), in bounded memory
+ *     for decoding and for the greedy parse (see zenk_compressor_update).
+ *
+ * Every function returns ZENK_OK (0) or a negative ZENK_ERROR_ code, checks
+ * its arguments, and never lets a C++ exception escape. The
+ * functions are safe to call from several threads at once, each on its own
+ * context. Link with -lzenk (pkg-config zenk, or CMake's find_package(zenk)
+ * and the target zenk::zenk).
+ */
+#ifndef ZENK_H
+#define ZENK_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The API's version. The major number is the shared library's SONAME
+ * (libzenk.so.1); it changes only when a program built against an older
+ * header could break. */
+#define ZENK_VERSION_MAJOR 1
+#define ZENK_VERSION_MINOR 0
+#define ZENK_VERSION_PATCH 0
+
+/* The library's version, as "MAJOR.MINOR.PATCH". */
+const char* zenk_version(void);
+
+/* Results. Errors are negative. */
+#define ZENK_OK 0
+#define ZENK_ERROR_MALFORMED (-1)        /* the packed data is outside the format */
+#define ZENK_ERROR_OUTPUT_TOO_SMALL (-2) /* the result does not fit the output buffer */
+#define ZENK_ERROR_SIZE_LIMIT (-3)       /* the result would exceed a size limit */
+#define ZENK_ERROR_OUT_OF_MEMORY (-4)
+#define ZENK_ERROR_INVALID_ARGUMENT (-5) /* a null pointer with a nonzero size, an unknown option */
+#define ZENK_ERROR_STAGE (-6)            /* a call after the stream's end or after an error */
+#define ZENK_ERROR_INTERNAL (-7)         /* a fault in the library itself; never expected */
+
+/* A message for a result code, ready to be shown to a user; never NULL, and
+ * valid for the life of the program. Contexts also keep the full message of
+ * their failure, with its details: zenk_compressor_error_message() and
+ * zenk_decompressor_error_message(). */
+const char* zenk_error_message(int code);
+
+/* Parses for zenk_compressor_create(). */
+#define ZENK_PARSE_GREEDY 0  /* the format's own parse: the bytes of zenk-cli compress */
+#define ZENK_PARSE_OPTIMAL 1 /* the fewest bits: the bytes of zenk-cli compress --best */
+
+/* The largest packed stream that plain_size bytes can become: plain_size +
+ * ceil(plain_size / 8) + 4. Returns 0 when that does not fit in a size_t. */
+size_t zenk_compress_bound(size_t plain_size);
+
+/* Packs plain_size bytes at plain into packed, greedily: the same bytes as
+ * zenk-cli compress. *packed_size receives the stream's length. A capacity of
+ * zenk_compress_bound(plain_size) always suffices; with less, the result is
+ * ZENK_ERROR_OUTPUT_TOO_SMALL when the stream does not fit. */
+int zenk_compress(const void* plain, size_t plain_size, void* packed, size_t packed_capacity,
+                  size_t* packed_size);
+
+/* Unpacks the packed stream at packed into plain. *plain_size receives the
+ * plain length. Bytes after the stream's end marker are ignored. Results:
+ * ZENK_ERROR_MALFORMED for data outside the format (it ends early, or refers
+ * to bytes before the start), ZENK_ERROR_OUTPUT_TOO_SMALL when the plain
+ * bytes do not fit plain_capacity: grow the buffer and call again. */
+int zenk_decompress(const void* packed, size_t packed_size, void* plain, size_t plain_capacity,
+                    size_t* plain_size);
+
+/* Streaming compression.
+ *
+ *   zenk_compressor* c;
+ *   zenk_compressor_create(&c, ZENK_PARSE_GREEDY, 0);
+ *   for each piece: zenk_compressor_update(c, piece, n, &used, out, cap, &got);
+ *                   (write got bytes; feed the rest of the piece from used on)
+ *   do zenk_compressor_finish(c, out, cap, &got); (write got bytes)
+ *   while (zenk_compressor_pending(c) > 0);
+ *   zenk_compressor_free(c);
+ *
+ * After an error the context keeps returning it; only free is left to do. */
+typedef struct zenk_compressor zenk_compressor;
+
+/* Creates a compressor into *compressor. parse is ZENK_PARSE_GREEDY or
+ * ZENK_PARSE_OPTIMAL. threads is the number of threads it may use, 0 for the
+ * library's choice; the packed bytes never depend on it, and this version
+ * always uses one. */
+int zenk_compressor_create(zenk_compressor** compressor, int parse, int threads);
+
+/* Takes plain bytes and hands out the packed bytes that are ready, up to
+ * packed_capacity of them. *plain_used receives how many plain bytes it took:
+ * it takes them while the ready bytes fit the output, so a call that stops
+ * short wants a fresh output buffer before the rest. *packed_size receives
+ * the bytes written to packed.
+ *
+ * Memory: a code word whose bits are not all known yet holds every packed
+ * byte after it, so a long stretch of data without repeats (already packed
+ * or random data) is held in the context until a repeat, or the end, settles
+ * the word. With ZENK_PARSE_OPTIMAL nothing is ready before finish: both
+ * parses are packed and the shorter stream is kept, as zenk-cli compress
+ * --best does, so the context holds the whole packed stream. */
+int zenk_compressor_update(zenk_compressor* compressor, const void* plain, size_t plain_size,
+                           size_t* plain_used, void* packed, size_t packed_capacity,
+                           size_t* packed_size);
+
+/* Ends the stream (on its first call) and hands out packed bytes as update
+ * does. Call it again while zenk_compressor_pending() is above 0. */
+int zenk_compressor_finish(zenk_compressor* compressor, void* packed, size_t packed_capacity,
+                           size_t* packed_size);
+
+/* Packed bytes ready to be handed out. 0 for NULL. */
+size_t zenk_compressor_pending(const zenk_compressor* compressor);
+
+/* The full message of the context's failure, or "" when there was none. */
+const char* zenk_compressor_error_message(const zenk_compressor* compressor);
+
+/* Frees the compressor; NULL is allowed. */
+void zenk_compressor_free(zenk_compressor* compressor);
+
+/* Streaming decompression, the same way round. The decoder keeps the last
+ * 4096 plain bytes and its buffers. It stops taking packed bytes at the
+ * stream's end marker: in the call that meets it, *packed_used counts only
+ * the bytes up to the end. Since the decoder reads a few dozen bytes ahead,
+ * the end may also lie in bytes an earlier call took; once
+ * zenk_decompressor_ended(), zenk_decompressor_stream_size() is the
+ * stream's exact length, for a caller with more data after it.
+ *
+ * After an error the context keeps returning it; only free is left to do. */
+typedef struct zenk_decompressor zenk_decompressor;
+
+int zenk_decompressor_create(zenk_decompressor** decompressor);
+
+/* Takes packed bytes and hands out plain bytes, up to plain_capacity of
+ * them; it takes packed bytes while the decoded ones fit the output.
+ * ZENK_ERROR_MALFORMED as soon as the data shows it is outside the format. */
+int zenk_decompressor_update(zenk_decompressor* decompressor, const void* packed,
+                             size_t packed_size, size_t* packed_used, void* plain,
+                             size_t plain_capacity, size_t* plain_size);
+
+/* Says the packed data is complete and hands out plain bytes as update does:
+ * ZENK_ERROR_MALFORMED unless the end marker was met. Call it again while
+ * zenk_decompressor_pending() is above 0. */
+int zenk_decompressor_finish(zenk_decompressor* decompressor, void* plain, size_t plain_capacity,
+                             size_t* plain_size);
+
+/* 1 once the end marker was met, else 0 (also for NULL). */
+int zenk_decompressor_ended(const zenk_decompressor* decompressor);
+
+/* The packed stream's length in bytes once it ended, else 0. */
+unsigned long long zenk_decompressor_stream_size(const zenk_decompressor* decompressor);
+
+/* Plain bytes decoded and not yet handed out. 0 for NULL. */
+size_t zenk_decompressor_pending(const zenk_decompressor* decompressor);
+
+const char* zenk_decompressor_error_message(const zenk_decompressor* decompressor);
+
+void zenk_decompressor_free(zenk_decompressor* decompressor);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZENK_H */

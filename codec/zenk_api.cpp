@@ -1,0 +1,370 @@
+// The C API of zenk.h over the codec's streams. Each entry point checks its
+// arguments, then runs its work inside Guarded(), which turns every exception
+// into a result code; nothing thrown leaves this file.
+#include "zenk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "held_output.h"
+#include "zenk_stream.h"
+
+namespace {
+
+#define ZENK_STRINGIFY2(x) #x
+#define ZENK_STRINGIFY(x) ZENK_STRINGIFY2(x)
+constexpr const char kVersion[] = ZENK_STRINGIFY(ZENK_VERSION_MAJOR) "." ZENK_STRINGIFY(
+    ZENK_VERSION_MINOR) "." ZENK_STRINGIFY(ZENK_VERSION_PATCH);
+
+// The caller's buffer is full: the result does not fit.
+struct OutputFull {};
+
+// A stream written into the caller's buffer from its start.
+class BufferSink final : public StreamSink {
+public:
+    BufferSink(uint8_t* data, size_t capacity) : data_(data), capacity_(capacity) {}
+
+    void Write(const uint8_t* data, size_t size) override {
+        if (size > capacity_ - size_) throw OutputFull{};
+        if (size > 0) std::memcpy(data_ + size_, data, size);
+        size_ += size;
+    }
+
+    void Overwrite(uint64_t offset, const uint8_t* data, size_t size) override {
+        std::memcpy(data_ + offset, data, size);
+    }
+
+    size_t Size() const { return size_; }
+
+private:
+    uint8_t* data_;
+    size_t capacity_;
+    size_t size_ = 0;
+};
+
+// Records the message of a failure; a message that cannot be stored is
+// left out rather than thrown.
+void Remember(std::string* message, const char* text) noexcept {
+    if (!message) return;
+    try {
+        *message = text;
+    } catch (...) {
+        message->clear();
+    }
+}
+
+// Runs `work`, which returns a result code, and maps what it throws to one.
+// `message`, when given, receives the codec's full message.
+template <class Work>
+int Guarded(std::string* message, Work&& work) noexcept {
+    try {
+        return work();
+    } catch (const OutputFull&) {
+        Remember(message, zenk_error_message(ZENK_ERROR_OUTPUT_TOO_SMALL));
+        return ZENK_ERROR_OUTPUT_TOO_SMALL;
+    } catch (const MalformedStreamError& error) {
+        Remember(message, error.what());
+        return ZENK_ERROR_MALFORMED;
+    } catch (const SizeLimitError& error) {
+        Remember(message, error.what());
+        return ZENK_ERROR_SIZE_LIMIT;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    } catch (const std::exception& error) {
+        Remember(message, error.what());
+        return ZENK_ERROR_INTERNAL;
+    } catch (...) {
+        Remember(message, zenk_error_message(ZENK_ERROR_INTERNAL));
+        return ZENK_ERROR_INTERNAL;
+    }
+    Remember(message, zenk_error_message(ZENK_ERROR_OUT_OF_MEMORY));
+    return ZENK_ERROR_OUT_OF_MEMORY;
+}
+
+// Plain bytes the decoder keeps at once: no more than the output can take,
+// within the decoder's own bounds (it uses at least 8 KiB).
+size_t DecoderBufferFor(size_t plainCapacity) {
+    return std::clamp<size_t>(plainCapacity, size_t(8) << 10, size_t(1) << 20);
+}
+
+// The largest piece handed to a stream at once, so that a context stops
+// taking input soon after its output is full.
+constexpr size_t kPlainPiece = size_t(64) << 10;
+constexpr size_t kPackedPiece = size_t(4) << 10;
+
+}  // namespace
+
+// What a context keeps: its stream, the bytes waiting to be handed out, and
+// its state. `failure` is sticky: once set, every call returns it.
+struct zenk_compressor {
+    HeldOutput output;
+    std::optional<PackStream> stream;
+    // With the optimal parse, the greedy stream beside it; the shorter wins.
+    std::optional<HeldOutput> greedyOutput;
+    std::optional<PackStream> greedy;
+    HeldOutput* handout = &output;  // the stream whose bytes are handed out
+    bool finished = false;
+    int failure = ZENK_OK;
+    std::string message;
+};
+
+struct zenk_decompressor {
+    HeldOutput output;
+    std::optional<UnpackStream> stream;
+    uint64_t taken = 0;  // packed bytes taken from the caller
+    bool finished = false;
+    int failure = ZENK_OK;
+    std::string message;
+};
+
+namespace {
+
+// Hands out the compressor's ready bytes; with the optimal parse, none
+// before the stream is finished.
+size_t ReadyBytes(const zenk_compressor& compressor) {
+    if (compressor.greedy && !compressor.finished) return 0;
+    return compressor.handout->Ready();
+}
+
+size_t TakeReady(zenk_compressor& compressor, uint8_t* out, size_t capacity) {
+    if (compressor.greedy && !compressor.finished) return 0;
+    return compressor.handout->Take(out, capacity);
+}
+
+// Records a failure in a context and returns it.
+template <class Context>
+int Fail(Context& context, int code) {
+    if (code != ZENK_OK && context.failure == ZENK_OK) context.failure = code;
+    return code;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* zenk_version(void) { return kVersion; }
+
+const char* zenk_error_message(int code) {
+    switch (code) {
+    case ZENK_OK: return "No error";
+    case ZENK_ERROR_MALFORMED: return "Packed data is not a valid ZENK stream";
+    case ZENK_ERROR_OUTPUT_TOO_SMALL: return "The output buffer is too small for the result";
+    case ZENK_ERROR_SIZE_LIMIT: return "The result would exceed the size limit";
+    case ZENK_ERROR_OUT_OF_MEMORY: return "Out of memory";
+    case ZENK_ERROR_INVALID_ARGUMENT: return "Invalid argument";
+    case ZENK_ERROR_STAGE: return "The stream has already ended or failed";
+    case ZENK_ERROR_INTERNAL: return "Internal error in the ZENK codec";
+    default: return "Unknown ZENK result code";
+    }
+}
+
+size_t zenk_compress_bound(size_t plain_size) {
+    // A flag byte per eight literals, word 0 and the trailing byte, and one
+    // word that a few far, short matches may add.
+    const size_t flags = plain_size / 8 + (plain_size % 8 != 0);
+    if (plain_size > SIZE_MAX - 4 - flags) return 0;
+    return plain_size + flags + 4;
+}
+
+int zenk_compress(const void* plain, size_t plain_size, void* packed, size_t packed_capacity,
+                  size_t* packed_size) {
+    if (!packed_size || (!plain && plain_size > 0) || (!packed && packed_capacity > 0))
+        return ZENK_ERROR_INVALID_ARGUMENT;
+    *packed_size = 0;
+    return Guarded(nullptr, [&] {
+        BufferSink sink(static_cast<uint8_t*>(packed), packed_capacity);
+        PackStream stream(sink);
+        if (plain_size > 0) stream.Write(static_cast<const uint8_t*>(plain), plain_size);
+        stream.Finish();
+        *packed_size = sink.Size();
+        return ZENK_OK;
+    });
+}
+
+int zenk_decompress(const void* packed, size_t packed_size, void* plain, size_t plain_capacity,
+                    size_t* plain_size) {
+    if (!plain_size || (!packed && packed_size > 0) || (!plain && plain_capacity > 0))
+        return ZENK_ERROR_INVALID_ARGUMENT;
+    *plain_size = 0;
+    return Guarded(nullptr, [&] {
+        BufferSink sink(static_cast<uint8_t*>(plain), plain_capacity);
+        UnpackStream stream(sink, kNoPlainLimit, DecoderBufferFor(plain_capacity));
+        if (packed_size > 0) stream.Write(static_cast<const uint8_t*>(packed), packed_size);
+        stream.Finish();
+        *plain_size = sink.Size();
+        return ZENK_OK;
+    });
+}
+
+int zenk_compressor_create(zenk_compressor** compressor, int parse, int threads) {
+    if (!compressor) return ZENK_ERROR_INVALID_ARGUMENT;
+    *compressor = nullptr;
+    if ((parse != ZENK_PARSE_GREEDY && parse != ZENK_PARSE_OPTIMAL) || threads < 0)
+        return ZENK_ERROR_INVALID_ARGUMENT;
+    return Guarded(nullptr, [&] {
+        auto context = std::make_unique<zenk_compressor>();
+        if (parse == ZENK_PARSE_OPTIMAL) {
+            PackSettings optimal;
+            optimal.parse = Parse::Optimal;
+            context->stream.emplace(context->output, optimal);
+            context->greedyOutput.emplace();
+            context->greedy.emplace(*context->greedyOutput);
+        } else {
+            context->stream.emplace(context->output);
+        }
+        *compressor = context.release();
+        return ZENK_OK;
+    });
+}
+
+int zenk_compressor_update(zenk_compressor* compressor, const void* plain, size_t plain_size,
+                           size_t* plain_used, void* packed, size_t packed_capacity,
+                           size_t* packed_size) {
+    if (!compressor || !plain_used || !packed_size || (!plain && plain_size > 0) ||
+        (!packed && packed_capacity > 0))
+        return ZENK_ERROR_INVALID_ARGUMENT;
+    *plain_used = 0;
+    *packed_size = 0;
+    if (compressor->failure != ZENK_OK) return compressor->failure;
+    if (compressor->finished && plain_size > 0) return Fail(*compressor, ZENK_ERROR_STAGE);
+    auto* in = static_cast<const uint8_t*>(plain);
+    auto* out = static_cast<uint8_t*>(packed);
+    return Fail(*compressor, Guarded(&compressor->message, [&] {
+        size_t written = TakeReady(*compressor, out, packed_capacity);
+        size_t used = 0;
+        while (used < plain_size && ReadyBytes(*compressor) == 0) {
+            const size_t piece = std::min(plain_size - used, kPlainPiece);
+            compressor->stream->Write(in + used, piece);
+            if (compressor->greedy) compressor->greedy->Write(in + used, piece);
+            used += piece;
+            *plain_used = used;
+            written += TakeReady(*compressor, out + written, packed_capacity - written);
+            *packed_size = written;
+        }
+        *packed_size = written;
+        return ZENK_OK;
+    }));
+}
+
+int zenk_compressor_finish(zenk_compressor* compressor, void* packed, size_t packed_capacity,
+                           size_t* packed_size) {
+    if (!compressor || !packed_size || (!packed && packed_capacity > 0))
+        return ZENK_ERROR_INVALID_ARGUMENT;
+    *packed_size = 0;
+    if (compressor->failure != ZENK_OK) return compressor->failure;
+    return Fail(*compressor, Guarded(&compressor->message, [&] {
+        if (!compressor->finished) {
+            compressor->stream->Finish();
+            if (compressor->greedy) {
+                compressor->greedy->Finish();
+                HeldOutput* longer = &*compressor->greedyOutput;
+                if (GreedyIsSmaller(*compressor->stream, *compressor->greedy)) {
+                    longer = &compressor->output;
+                    compressor->handout = &*compressor->greedyOutput;
+                }
+                longer->Discard();
+            }
+            compressor->finished = true;
+        }
+        *packed_size = TakeReady(*compressor, static_cast<uint8_t*>(packed), packed_capacity);
+        return ZENK_OK;
+    }));
+}
+
+size_t zenk_compressor_pending(const zenk_compressor* compressor) {
+    return compressor ? ReadyBytes(*compressor) : 0;
+}
+
+const char* zenk_compressor_error_message(const zenk_compressor* compressor) {
+    return compressor ? compressor->message.c_str() : "";
+}
+
+void zenk_compressor_free(zenk_compressor* compressor) { delete compressor; }
+
+int zenk_decompressor_create(zenk_decompressor** decompressor) {
+    if (!decompressor) return ZENK_ERROR_INVALID_ARGUMENT;
+    *decompressor = nullptr;
+    return Guarded(nullptr, [&] {
+        auto context = std::make_unique<zenk_decompressor>();
+        context->output.SettleAll();  // plain bytes are final as they come
+        context->stream.emplace(context->output);
+        *decompressor = context.release();
+        return ZENK_OK;
+    });
+}
+
+int zenk_decompressor_update(zenk_decompressor* decompressor, const void* packed,
+                             size_t packed_size, size_t* packed_used, void* plain,
+                             size_t plain_capacity, size_t* plain_size) {
+    if (!decompressor || !packed_used || !plain_size || (!packed && packed_size > 0) ||
+        (!plain && plain_capacity > 0))
+        return ZENK_ERROR_INVALID_ARGUMENT;
+    *packed_used = 0;
+    *plain_size = 0;
+    if (decompressor->failure != ZENK_OK) return decompressor->failure;
+    if (decompressor->finished && packed_size > 0) return Fail(*decompressor, ZENK_ERROR_STAGE);
+    auto* in = static_cast<const uint8_t*>(packed);
+    auto* out = static_cast<uint8_t*>(plain);
+    UnpackStream& stream = *decompressor->stream;
+    return Fail(*decompressor, Guarded(&decompressor->message, [&] {
+        size_t written = decompressor->output.Take(out, plain_capacity);
+        const uint64_t takenBefore = decompressor->taken;
+        while (*packed_used < packed_size && !stream.Ended() &&
+               decompressor->output.Ready() == 0) {
+            const size_t piece = std::min(packed_size - *packed_used, kPackedPiece);
+            stream.Write(in + *packed_used, piece);
+            decompressor->taken += piece;
+            *packed_used += piece;
+            if (stream.Ended()) {
+                // The decoder reads ahead: the end may lie before this piece.
+                const uint64_t end = std::max(stream.PackedSize(), takenBefore);
+                decompressor->taken = end;
+                *packed_used = size_t(end - takenBefore);
+            }
+            written += decompressor->output.Take(out + written, plain_capacity - written);
+            *plain_size = written;
+        }
+        *plain_size = written;
+        return ZENK_OK;
+    }));
+}
+
+int zenk_decompressor_finish(zenk_decompressor* decompressor, void* plain, size_t plain_capacity,
+                             size_t* plain_size) {
+    if (!decompressor || !plain_size || (!plain && plain_capacity > 0))
+        return ZENK_ERROR_INVALID_ARGUMENT;
+    *plain_size = 0;
+    if (decompressor->failure != ZENK_OK) return decompressor->failure;
+    return Fail(*decompressor, Guarded(&decompressor->message, [&] {
+        if (!decompressor->finished) {
+            decompressor->stream->Finish();
+            decompressor->finished = true;
+        }
+        *plain_size = decompressor->output.Take(static_cast<uint8_t*>(plain), plain_capacity);
+        return ZENK_OK;
+    }));
+}
+
+int zenk_decompressor_ended(const zenk_decompressor* decompressor) {
+    return decompressor && decompressor->stream->Ended() ? 1 : 0;
+}
+
+unsigned long long zenk_decompressor_stream_size(const zenk_decompressor* decompressor) {
+    return decompressor && decompressor->stream->Ended() ? decompressor->stream->PackedSize() : 0;
+}
+
+size_t zenk_decompressor_pending(const zenk_decompressor* decompressor) {
+    return decompressor ? decompressor->output.Ready() : 0;
+}
+
+const char* zenk_decompressor_error_message(const zenk_decompressor* decompressor) {
+    return decompressor ? decompressor->message.c_str() : "";
+}
+
+void zenk_decompressor_free(zenk_decompressor* decompressor) { delete decompressor; }
+
+}  // extern "C"

@@ -1,0 +1,44 @@
+// Arbitrary bytes into the C API's decoders: the whole-buffer call and a decompressor fed in
+// pieces of the sizes the first two bytes choose agree on the result, the plain bytes and the
+// error; a stream that decodes is refused one byte short of room; nothing crashes or leaks.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "capi_pieces.h"
+
+namespace {
+
+constexpr size_t kPlainLimit = size_t(256) << 10;  // small enough to keep the fuzzer fast
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const PieceSizes pieces = ChoosePieces(data, size);
+    std::vector<uint8_t> plain(kPlainLimit);
+    size_t plainSize = 0;
+    const int whole = zenk_decompress(data, size, plain.data(), plain.size(), &plainSize);
+    FUZZ_CHECK(whole == ZENK_OK || whole == ZENK_ERROR_MALFORMED ||
+               whole == ZENK_ERROR_OUTPUT_TOO_SMALL);
+
+    const StreamResult streamed = DecompressInPieces(data, size, pieces, kPlainLimit);
+    if (whole == ZENK_ERROR_OUTPUT_TOO_SMALL) {
+        FUZZ_CHECK(streamed.overLimit || streamed.result == ZENK_ERROR_MALFORMED);
+        return 0;
+    }
+    FUZZ_CHECK(streamed.result == whole);
+    if (whole != ZENK_OK) return 0;
+    FUZZ_CHECK(streamed.plain.size() == plainSize);
+    FUZZ_CHECK(std::equal(plain.begin(), plain.begin() + plainSize, streamed.plain.begin()));
+    FUZZ_CHECK(streamed.streamSize > 0 && streamed.streamSize <= size);
+
+    // The same stream, alone, decodes to the same bytes; one byte less room is too small.
+    size_t again = 0;
+    FUZZ_CHECK(zenk_decompress(data, size_t(streamed.streamSize), plain.data(), plainSize,
+                               &again) == ZENK_OK &&
+               again == plainSize);
+    if (plainSize > 0)
+        FUZZ_CHECK(zenk_decompress(data, size, plain.data(), plainSize - 1, &again) ==
+                   ZENK_ERROR_OUTPUT_TOO_SMALL);
+    return 0;
+}

@@ -1,0 +1,374 @@
+// Proves that the C API of zenk.h packs the codec's exact bytes, whole or in
+// pieces of any size into outputs of any size, unpacks them back, and answers
+// bad arguments, short outputs and malformed streams with their codes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ZENKCOMPRESS.h"
+#include "stream_tools.h"
+#include "test_data.h"
+#include "zenk.h"
+
+namespace {
+
+TDynArr CompressWhole(const TDynArr& plain) {
+    TDynArr packed(zenk_compress_bound(plain.size()));
+    size_t size = 0;
+    EXPECT_EQ(zenk_compress(plain.data(), plain.size(), packed.data(), packed.size(), &size),
+              ZENK_OK);
+    packed.resize(size);
+    return packed;
+}
+
+TDynArr PackOptimal(const TDynArr& plain) {
+    HS_LZSS codec;
+    codec.SetParse(Parse::Optimal);
+    TDynArr packed;
+    uint32_t count = 0;
+    codec.Compress(plain, packed, uint32_t(plain.size()), count);
+    packed.resize(count);
+    return packed;
+}
+
+// Streams `plain` through a compressor in pieces of `piece` bytes into an
+// output buffer of `capacity` bytes.
+TDynArr CompressInPieces(const TDynArr& plain, size_t piece, size_t capacity,
+                         int parse = ZENK_PARSE_GREEDY) {
+    zenk_compressor* compressor = nullptr;
+    EXPECT_EQ(zenk_compressor_create(&compressor, parse, 0), ZENK_OK);
+    TDynArr packed, out(capacity);
+    size_t used = 0, written = 0;
+    for (size_t done = 0; done < plain.size();) {
+        const size_t size = std::min(piece, plain.size() - done);
+        EXPECT_EQ(zenk_compressor_update(compressor, plain.data() + done, size, &used, out.data(),
+                                         capacity, &written),
+                  ZENK_OK);
+        EXPECT_LE(written, capacity);
+        EXPECT_TRUE(used > 0 || written > 0) << "no progress";
+        packed.insert(packed.end(), out.begin(), out.begin() + written);
+        done += used;
+    }
+    do {
+        EXPECT_EQ(zenk_compressor_finish(compressor, out.data(), capacity, &written), ZENK_OK);
+        packed.insert(packed.end(), out.begin(), out.begin() + written);
+    } while (zenk_compressor_pending(compressor) > 0);
+    zenk_compressor_free(compressor);
+    return packed;
+}
+
+struct Unpacked {
+    int result = ZENK_OK;
+    TDynArr plain;
+    size_t packedUsed = 0;
+    unsigned long long streamSize = 0;
+};
+
+Unpacked DecompressInPieces(const TDynArr& packed, size_t piece, size_t capacity) {
+    zenk_decompressor* decompressor = nullptr;
+    EXPECT_EQ(zenk_decompressor_create(&decompressor), ZENK_OK);
+    Unpacked unpacked;
+    TDynArr out(capacity);
+    size_t used = 0, written = 0;
+    for (size_t done = 0; done < packed.size() && !zenk_decompressor_ended(decompressor);) {
+        const size_t size = std::min(piece, packed.size() - done);
+        unpacked.result = zenk_decompressor_update(decompressor, packed.data() + done, size, &used,
+                                                   out.data(), capacity, &written);
+        if (unpacked.result != ZENK_OK) break;
+        unpacked.plain.insert(unpacked.plain.end(), out.begin(), out.begin() + written);
+        done += used;
+        unpacked.packedUsed += used;
+    }
+    while (unpacked.result == ZENK_OK) {
+        unpacked.result = zenk_decompressor_finish(decompressor, out.data(), capacity, &written);
+        unpacked.plain.insert(unpacked.plain.end(), out.begin(), out.begin() + written);
+        if (zenk_decompressor_pending(decompressor) == 0) break;
+    }
+    unpacked.streamSize = zenk_decompressor_stream_size(decompressor);
+    zenk_decompressor_free(decompressor);
+    return unpacked;
+}
+
+TEST(CApiWhole, PacksTheFormatsExamples) {
+    const struct {
+        std::string plain, packed;
+    } cases[] = {
+        {"", "FF 01 00"},
+        {"a", "FF 01 80 61 00"},
+        {"aaaa", "00 40 80 61 80 FF 00"},
+        {"abcabcabc", "40 28 E0 61 62 63 E0 3F 00"},
+        {"abcdefghijabcdefghijabcdefghij",
+         "8C 09 FF 61 62 63 64 65 66 67 68 C0 69 6A FF 80 00 80 00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plain);
+        const TDynArr packed = CompressWhole(Bytes(c.plain));
+        EXPECT_EQ(ToHex(packed), c.packed);
+        TDynArr plain(c.plain.size());
+        size_t size = 99;
+        ASSERT_EQ(zenk_decompress(packed.data(), packed.size(), plain.data(), plain.size(), &size),
+                  ZENK_OK);
+        EXPECT_EQ(size, c.plain.size());
+        EXPECT_EQ(plain, Bytes(c.plain));
+    }
+}
+
+TEST(CApiWhole, MatchesTheCodecOnEveryShape) {
+    for (const Shape shape : {Shape::Zeros, Shape::Noise, Shape::Text, Shape::Binary,
+                              Shape::Period7, Shape::Sparse}) {
+        SCOPED_TRACE(ShapeName(shape));
+        const TDynArr plain = Generate(shape, 100000);
+        const TDynArr packed = CompressWhole(plain);
+        EXPECT_EQ(packed, Pack(plain));
+        EXPECT_LE(packed.size(), zenk_compress_bound(plain.size()));
+        TDynArr back(plain.size());
+        size_t size = 0;
+        ASSERT_EQ(zenk_decompress(packed.data(), packed.size(), back.data(), back.size(), &size),
+                  ZENK_OK);
+        EXPECT_EQ(back, plain);
+    }
+}
+
+TEST(CApiWhole, BoundFollowsTheWorstCase) {
+    const struct {
+        size_t plain, bound;
+    } cases[] = {{0, 4}, {1, 6}, {8, 13}, {9, 15}, {1000, 1129}, {SIZE_MAX, 0},
+                 {SIZE_MAX / 9 * 8, SIZE_MAX / 9 * 9 + 4}};
+    for (const auto& c : cases) EXPECT_EQ(zenk_compress_bound(c.plain), c.bound) << c.plain;
+
+    // Data without repeats is the worst case: one byte less than the bound.
+    TDynArr noise(250);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i);
+    EXPECT_EQ(CompressWhole(noise).size(), zenk_compress_bound(noise.size()) - 1);
+}
+
+TEST(CApiWhole, ShortOutputsAreTooSmallAndCanBeRetried) {
+    const TDynArr plain = Generate(Shape::Text, 5000);
+    const TDynArr packed = Pack(plain);
+    TDynArr buffer(std::max(plain.size(), packed.size()));
+    size_t size = 0;
+    for (const size_t capacity : {size_t(0), size_t(2), packed.size() / 2, packed.size() - 1}) {
+        EXPECT_EQ(zenk_compress(plain.data(), plain.size(), buffer.data(), capacity, &size),
+                  ZENK_ERROR_OUTPUT_TOO_SMALL)
+            << capacity;
+        EXPECT_EQ(size, 0u);
+    }
+    EXPECT_EQ(zenk_compress(plain.data(), plain.size(), buffer.data(), packed.size(), &size),
+              ZENK_OK);
+    EXPECT_EQ(size, packed.size());
+
+    for (const size_t capacity : {size_t(0), size_t(1), plain.size() - 1}) {
+        EXPECT_EQ(zenk_decompress(packed.data(), packed.size(), buffer.data(), capacity, &size),
+                  ZENK_ERROR_OUTPUT_TOO_SMALL)
+            << capacity;
+    }
+    EXPECT_EQ(zenk_decompress(packed.data(), packed.size(), buffer.data(), plain.size(), &size),
+              ZENK_OK);
+    EXPECT_EQ(size, plain.size());
+}
+
+TEST(CApiWhole, MalformedStreamsAreErrors) {
+    const TDynArr packed = Pack(Generate(Shape::Text, 3000));
+    TDynArr plain(4000);
+    size_t size = 0;
+    // Every cut of a stream, the empty one included, ends before its end.
+    for (size_t cut = 0; cut < packed.size(); ++cut)
+        ASSERT_EQ(zenk_decompress(packed.data(), cut, plain.data(), plain.size(), &size),
+                  ZENK_ERROR_MALFORMED)
+            << cut;
+    // A literal, then a match 2 bytes back: before the first byte.
+    const TDynArr before = BuildStream({Token::Literal('a'), Token::Copy(2, 2)});
+    EXPECT_EQ(zenk_decompress(before.data(), before.size(), plain.data(), plain.size(), &size),
+              ZENK_ERROR_MALFORMED);
+    // Bytes after the end marker are not looked at.
+    TDynArr trailing = Hex("FF 01 80 61 00 13 37");
+    ASSERT_EQ(zenk_decompress(trailing.data(), trailing.size(), plain.data(), plain.size(), &size),
+              ZENK_OK);
+    EXPECT_EQ(size, 1u);
+}
+
+TEST(CApiArguments, NullPointersWithSizesAreRefused) {
+    uint8_t buffer[64] = {};
+    size_t size = 0;
+    const TDynArr empty = Hex("FF 01 00");
+    EXPECT_EQ(zenk_compress(nullptr, 1, buffer, sizeof buffer, &size), ZENK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(zenk_compress(buffer, 1, nullptr, 10, &size), ZENK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(zenk_compress(buffer, 1, buffer + 8, 10, nullptr), ZENK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(zenk_decompress(nullptr, 3, buffer, sizeof buffer, &size),
+              ZENK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(zenk_decompress(empty.data(), 3, nullptr, 1, &size), ZENK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(zenk_decompress(empty.data(), 3, buffer, 1, nullptr), ZENK_ERROR_INVALID_ARGUMENT);
+    // Null with a size of 0 is an empty buffer.
+    EXPECT_EQ(zenk_compress(nullptr, 0, buffer, sizeof buffer, &size), ZENK_OK);
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(zenk_decompress(empty.data(), 3, nullptr, 0, &size), ZENK_OK);
+    EXPECT_EQ(size, 0u);
+
+    zenk_compressor* compressor = nullptr;
+    EXPECT_EQ(zenk_compressor_create(nullptr, ZENK_PARSE_GREEDY, 0), ZENK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(zenk_compressor_create(&compressor, 2, 0), ZENK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(zenk_compressor_create(&compressor, ZENK_PARSE_GREEDY, -1),
+              ZENK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(compressor, nullptr);
+    size_t used = 0;
+    EXPECT_EQ(zenk_compressor_update(nullptr, buffer, 1, &used, buffer, 1, &size),
+              ZENK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(zenk_compressor_finish(nullptr, buffer, 1, &size), ZENK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(zenk_decompressor_create(nullptr), ZENK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(zenk_decompressor_update(nullptr, buffer, 1, &used, buffer, 1, &size),
+              ZENK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(zenk_decompressor_finish(nullptr, buffer, 1, &size), ZENK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(zenk_compressor_pending(nullptr), 0u);
+    EXPECT_EQ(zenk_decompressor_ended(nullptr), 0);
+    zenk_compressor_free(nullptr);
+    zenk_decompressor_free(nullptr);
+
+    ASSERT_EQ(zenk_compressor_create(&compressor, ZENK_PARSE_GREEDY, 0), ZENK_OK);
+    EXPECT_EQ(zenk_compressor_update(compressor, nullptr, 1, &used, buffer, 1, &size),
+              ZENK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(zenk_compressor_update(compressor, buffer, 1, nullptr, buffer, 1, &size),
+              ZENK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(zenk_compressor_update(compressor, buffer, 1, &used, nullptr, 1, &size),
+              ZENK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(zenk_compressor_finish(compressor, nullptr, 1, &size), ZENK_ERROR_INVALID_ARGUMENT);
+    // A refused call leaves the stream as it was.
+    ASSERT_EQ(zenk_compressor_finish(compressor, buffer, sizeof buffer, &size), ZENK_OK);
+    EXPECT_EQ(ToHex(TDynArr(buffer, buffer + size)), "FF 01 00");
+    zenk_compressor_free(compressor);
+}
+
+TEST(CApiArguments, EveryCodeHasItsOwnMessage) {
+    std::set<std::string> messages;
+    for (const int code : {ZENK_OK, ZENK_ERROR_MALFORMED, ZENK_ERROR_OUTPUT_TOO_SMALL,
+                           ZENK_ERROR_SIZE_LIMIT, ZENK_ERROR_OUT_OF_MEMORY,
+                           ZENK_ERROR_INVALID_ARGUMENT, ZENK_ERROR_STAGE, ZENK_ERROR_INTERNAL, -99})
+        messages.insert(zenk_error_message(code));
+    EXPECT_EQ(messages.size(), 9u);
+    EXPECT_STREQ(zenk_version(), "1.0.0");
+}
+
+TEST(CApiStream, CompressesTheSameBytesInAnyPieces) {
+    const TDynArr plain = Generate(Shape::Text, 200000);
+    const TDynArr greedy = Pack(plain);
+    const struct {
+        size_t piece, capacity;
+    } cases[] = {{1, 1}, {7, 3}, {4096, 1}, {4096, 100000}, {300000, 5}, {300000, 300000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.piece) + " in, " + std::to_string(c.capacity) + " out");
+        const TDynArr sample(plain.begin(), plain.begin() + (c.piece == 1 ? 20000 : plain.size()));
+        EXPECT_EQ(CompressInPieces(sample, c.piece, c.capacity),
+                  c.piece == 1 ? Pack(sample) : greedy);
+    }
+}
+
+TEST(CApiStream, OptimalParseKeepsTheCodecsChoice) {
+    for (const Shape shape : {Shape::Text, Shape::Noise, Shape::Period3}) {
+        SCOPED_TRACE(ShapeName(shape));
+        const TDynArr plain = Generate(shape, 30000);
+        EXPECT_EQ(CompressInPieces(plain, 1000, 333, ZENK_PARSE_OPTIMAL), PackOptimal(plain));
+    }
+}
+
+TEST(CApiStream, HoldsBytesPastTheCodecsHoldLimit) {
+    // Noise longer than the packer's hold limit: its code word 1 waits for the
+    // match at the end, so bytes leave with placeholders that are filled in
+    // before the caller sees them.
+    TDynArr plain = Generate(Shape::Noise, size_t(5) << 20);
+    plain.insert(plain.end(), plain.begin(), plain.begin() + 300);
+    EXPECT_EQ(CompressInPieces(plain, size_t(1) << 20, 65536), Pack(plain));
+}
+
+TEST(CApiStream, DecompressesInAnyPiecesAndStopsAtTheEnd) {
+    const TDynArr plain = Generate(Shape::Binary, 100000);
+    TDynArr packed = Pack(plain);
+    const size_t streamSize = packed.size();
+    packed.insert(packed.end(), 5000, 0xA5);  // not part of the stream
+    const struct {
+        size_t piece, capacity;
+    } cases[] = {{1, 1}, {3, 7}, {4096, 1}, {200000, 100}, {200000, 200000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.piece) + " in, " + std::to_string(c.capacity) + " out");
+        const Unpacked unpacked = DecompressInPieces(packed, c.piece, c.capacity);
+        EXPECT_EQ(unpacked.result, ZENK_OK);
+        EXPECT_EQ(unpacked.plain, plain);
+        EXPECT_EQ(unpacked.streamSize, streamSize);
+        // Taken bytes may run a little past the end, never short of it.
+        EXPECT_GE(unpacked.packedUsed, streamSize);
+        EXPECT_LT(unpacked.packedUsed, streamSize + 64);
+        if (c.piece > packed.size()) EXPECT_EQ(unpacked.packedUsed, streamSize);
+    }
+}
+
+TEST(CApiStream, DecompressorReportsAndKeepsItsErrors) {
+    const TDynArr packed = Pack(Generate(Shape::Text, 10000));
+    uint8_t out[256];
+    size_t used = 0, written = 0;
+
+    // Cut short: only finish can tell, and says so again.
+    for (const size_t piece : {size_t(1), size_t(64), packed.size()}) {
+        const Unpacked unpacked =
+            DecompressInPieces(TDynArr(packed.begin(), packed.end() - 1), piece, 100);
+        EXPECT_EQ(unpacked.result, ZENK_ERROR_MALFORMED) << piece;
+    }
+    zenk_decompressor* decompressor = nullptr;
+    ASSERT_EQ(zenk_decompressor_create(&decompressor), ZENK_OK);
+    EXPECT_EQ(zenk_decompressor_finish(decompressor, out, sizeof out, &written),
+              ZENK_ERROR_MALFORMED);
+    EXPECT_STREQ(zenk_decompressor_error_message(decompressor),
+                 "Packed data ends before its end marker");
+    EXPECT_EQ(zenk_decompressor_update(decompressor, packed.data(), packed.size(), &used, out,
+                                       sizeof out, &written),
+              ZENK_ERROR_MALFORMED);
+    EXPECT_EQ(used, 0u);
+    zenk_decompressor_free(decompressor);
+
+    // A match before the first byte fails in update once the decoder has its
+    // read-ahead of a few dozen bytes.
+    TDynArr before = BuildStream({Token::Literal('a'), Token::Copy(3, 9)});
+    before.resize(before.size() + 64);
+    ASSERT_EQ(zenk_decompressor_create(&decompressor), ZENK_OK);
+    EXPECT_EQ(zenk_decompressor_update(decompressor, before.data(), before.size(), &used, out,
+                                       sizeof out, &written),
+              ZENK_ERROR_MALFORMED);
+    EXPECT_STRNE(zenk_decompressor_error_message(decompressor), "");
+    zenk_decompressor_free(decompressor);
+
+    // Packed bytes after finish are a call out of order.
+    ASSERT_EQ(zenk_decompressor_create(&decompressor), ZENK_OK);
+    TDynArr empty = Hex("FF 01 00");
+    empty.resize(64);
+    ASSERT_EQ(zenk_decompressor_update(decompressor, empty.data(), 64, &used, out, sizeof out,
+                                       &written),
+              ZENK_OK);
+    EXPECT_EQ(zenk_decompressor_ended(decompressor), 1);
+    EXPECT_EQ(used, 3u);
+    EXPECT_EQ(zenk_decompressor_stream_size(decompressor), 3u);
+    ASSERT_EQ(zenk_decompressor_finish(decompressor, out, sizeof out, &written), ZENK_OK);
+    EXPECT_EQ(zenk_decompressor_update(decompressor, empty.data(), 3, &used, out, sizeof out,
+                                       &written),
+              ZENK_ERROR_STAGE);
+    zenk_decompressor_free(decompressor);
+}
+
+TEST(CApiStream, CompressorRefusesPlainBytesAfterFinish) {
+    zenk_compressor* compressor = nullptr;
+    ASSERT_EQ(zenk_compressor_create(&compressor, ZENK_PARSE_GREEDY, 4), ZENK_OK);
+    uint8_t out[16];
+    size_t used = 0, written = 0;
+    ASSERT_EQ(zenk_compressor_update(compressor, "aaaa", 4, &used, out, sizeof out, &written),
+              ZENK_OK);
+    EXPECT_EQ(used, 4u);
+    ASSERT_EQ(zenk_compressor_finish(compressor, out + written, sizeof out - written, &used),
+              ZENK_OK);
+    EXPECT_EQ(ToHex(TDynArr(out, out + written + used)), "00 40 80 61 80 FF 00");
+    EXPECT_EQ(zenk_compressor_update(compressor, "a", 1, &used, out, sizeof out, &written),
+              ZENK_ERROR_STAGE);
+    EXPECT_EQ(zenk_compressor_finish(compressor, out, sizeof out, &written), ZENK_ERROR_STAGE);
+    zenk_compressor_free(compressor);
+}
+
+}  // namespace
