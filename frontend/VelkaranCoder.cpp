@@ -152,7 +152,8 @@ void TForm1::PlaceGroupContents() {
 }
 
 void TForm1::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+    // setupUi sets the form's font before the group box exists.
+    if (GroupBox1 && (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange))
         PlaceGroupContents();
     QWidget::changeEvent(event);
 }
@@ -221,7 +222,13 @@ void TForm1::FinishJob() {
     } catch (const ActionCancelled&) {
         cancelled = true;  // asked for; the files are as they were
     } catch (...) {
-        error = std::current_exception();
+        // A job asked to stop may fail on its way out instead (a pipe that
+        // ends early); it leaves the files as they were all the same, and the
+        // user asked for no more of it.
+        if (job->CancelRequested())
+            cancelled = true;
+        else
+            error = std::current_exception();
     }
     // The job's thread has ended and taken its buffers; this hands the heap
     // it used back to the system, as the window may stay open for long.
