@@ -25,6 +25,10 @@ constexpr QPoint kFormPosition(235, 112);
 // Where the form puts the two radio buttons inside GroupBox1.
 constexpr QPoint kPackPosition(16, 16);
 constexpr int kUnpackTop = 48;
+// The action button as the form places it, and the room its caption needs
+// on either side inside the button's frame.
+constexpr QRect kButton1Geometry(88, 176, 75, 25);
+constexpr int kCaptionMargin = 3;
 
 constexpr int kProgressDelayMs = 500;  // quick jobs end without a dialog
 constexpr int kProgressSteps = 1000;
@@ -108,7 +112,7 @@ TForm1::TForm1(UserDialogs& dialogs, QString applicationTitle, QWidget* parent)
     // The credit line is a label: the mouse passes through it, so it never
     // lights up as a button would.
     ui_->Inform->setAttribute(Qt::WA_TransparentForMouseEvents);
-    PlaceGroupContents();
+    FitToStyle();
 
     progressDelay_.setSingleShot(true);
     progressDelay_.setInterval(kProgressDelayMs);
@@ -133,7 +137,8 @@ void TForm1::ConnectHandlers() {
 // Qt's styles draw the group box's title above its frame, where the form puts
 // the first radio button: the buttons move into the box's contents, as little
 // as the style asks, and as close to the form's spacing as the box allows.
-void TForm1::PlaceGroupContents() {
+// Called again when the style or the font changes.
+void TForm1::FitToStyle() {
     QStyleOptionGroupBox option;
     option.initFrom(GroupBox1);
     option.text = GroupBox1->title();
@@ -149,12 +154,21 @@ void TForm1::PlaceGroupContents() {
     const int unpackTop = std::max(packTop + Pack->height(), std::min(kUnpackTop, lowestUnpackTop));
     Pack->move(left, packTop);
     Unpack->move(left, unpackTop);
+
+    // The action button grows about its centre when a large font needs it
+    // for the longer of its two captions.
+    const QFontMetrics metrics = Button1->fontMetrics();
+    const int caption = std::max(metrics.horizontalAdvance(Pack->text()),
+                                 metrics.horizontalAdvance(Unpack->text()));
+    const int width = std::max(kButton1Geometry.width(), caption + 2 * kCaptionMargin);
+    Button1->setGeometry(kButton1Geometry.x() - (width - kButton1Geometry.width()) / 2,
+                         kButton1Geometry.y(), width, kButton1Geometry.height());
 }
 
 void TForm1::changeEvent(QEvent* event) {
     // setupUi sets the form's font before the group box exists.
     if (GroupBox1 && (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange))
-        PlaceGroupContents();
+        FitToStyle();
     QWidget::changeEvent(event);
 }
 

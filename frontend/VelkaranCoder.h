@@ -124,7 +124,7 @@ protected:
 
 private:
     void ConnectHandlers();
-    void PlaceGroupContents();
+    void FitToStyle();
     void SuggestOutput();
 
     // Runs `action` on a worker thread, `label` naming it in the progress
