@@ -283,7 +283,6 @@ void TForm1::ShowProgress() {
     progress_->setMinimumDuration(0);
     // Cancel, Escape and the dialog's close button.
     connect(progress_, &QProgressDialog::canceled, this, &TForm1::CancelJob);
-    connect(progress_, &QDialog::rejected, this, &TForm1::CancelJob);
     UpdateProgress(jobDone_, jobTotal_);
     progress_->show();
 }
