@@ -320,6 +320,7 @@ void TForm1::dropEvent(QDropEvent* event) {
 }
 
 void TForm1::TakeInputFile(const QString& path) {
+    if (Busy()) return;
     const QString fullPath = QFileInfo(path).absoluteFilePath();
     OpenDlg->SetFileName(fullPath);
     OpenP->setText(fullPath);

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Takes a PNG of the window under a virtual X display (no desktop needed):
-#   scripts/screenshot.sh [OUT.png]      default docs/window.png
+#   scripts/screenshot.sh [OUT.png] [FILE]   default docs/window.png
+# FILE is given to the window as its input, as "Open with" does.
 # ZENK_BINARY names the program, build/release/frontend/zenk by default.
 set -euo pipefail
 "$(dirname "$0")/install-deps.sh" screenshot
 out=${1:-docs/window.png}
+input=("${@:2}")
 binary=${ZENK_BINARY:-build/release/frontend/zenk}
 title="ZENK Coder  ver 1.0"
 
@@ -25,7 +27,7 @@ for _ in $(seq 50); do [ -s "$workdir/display" ] && break; sleep 0.1; done
 [ -s "$workdir/display" ] || { cat "$workdir/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(cat "$workdir/display")"
 
-QT_QPA_PLATFORM=xcb "$binary" 2>"$workdir/zenk.log" &
+QT_QPA_PLATFORM=xcb "$binary" "${input[@]}" 2>"$workdir/zenk.log" &
 zenk=$!
 
 # Wait until the window is mapped, then give it a moment to paint.

@@ -193,6 +193,9 @@ private slots:
     void keyboard();
     void accessibleNames();
 
+    // Run by scripts/window-large-check.sh only.
+    void largeFile();
+
 private:
     QString PathOf(const QString& name) const { return dir_->filePath(name); }
     void Click(QAbstractButton* button);
@@ -997,6 +1000,67 @@ void WindowTest::accessibleNames() {
     QVERIFY(!pathNames.contains("Open") && !pathNames.contains("Save"));
     pathNames.removeDuplicates();
     QCOMPARE(pathNames.size(), 4);
+}
+
+// ---------------------------------------------------------------------------
+// A large file, by scripts/window-large-check.sh
+
+namespace {
+
+qint64 ResidentBytes() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return 0;
+}
+
+}  // namespace
+
+// Compresses ZENK_LARGE_CHECK_BYTES bytes of text as a person would: watches
+// the progress, cancels, checks that nothing is left, starts again and lets
+// it finish; the memory the job used is given back.
+void WindowTest::largeFile() {
+    const qint64 size = qgetenv("ZENK_LARGE_CHECK_BYTES").toLongLong();
+    if (size <= 0) QSKIP("set ZENK_LARGE_CHECK_BYTES (scripts/window-large-check.sh)");
+    {
+        QFile file(PathOf("large.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray block;
+        for (int line = 0; block.size() < (1 << 20); ++line)
+            block += "line " + QByteArray::number(line * 7919 % 100003) + " of the large ZENK check\n";
+        for (qint64 written = 0; written < size; written += block.size())
+            QVERIFY(file.write(block.left(int(qMin<qint64>(block.size(), size - written)))) > 0);
+    }
+    ChooseInput(PathOf("large.txt"));
+    QCOMPARE(form_->SaveP->text(), PathOf("large.txt.zenk"));
+    const QStringList files = QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    const qint64 residentBefore = ResidentBytes();
+
+    QElapsedTimer clock;
+    clock.start();
+    Click(form_->Button1);
+    QTRY_VERIFY(ProgressShown());
+    QTRY_VERIFY_WITH_TIMEOUT(Progress()->value() >= 50, 120000);
+    qInfo("progress at %d per mille after %lld ms; cancelling", Progress()->value(), clock.elapsed());
+    QTest::mouseClick(Progress()->findChild<QPushButton*>(), Qt::LeftButton);
+    clock.restart();
+    WaitForJob();
+    qInfo("stopped %lld ms after Cancel", clock.elapsed());
+    QVERIFY(dialogs_.messages.empty());
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden | QDir::System), files);
+
+    clock.restart();
+    Click(form_->Button1);
+    QTRY_VERIFY(ProgressShown());
+    QTRY_VERIFY_WITH_TIMEOUT(!form_->Busy(), 900000);
+    const qint64 residentAfter = ResidentBytes();
+    qInfo("compressed %lld bytes in %lld ms; resident %lld MiB before, %lld MiB after",
+          size, clock.elapsed(), residentBefore >> 20, residentAfter >> 20);
+    QCOMPARE(dialogs_.messages.size(), size_t(1));
+    const PackSummary summary{uint64_t(size), uint64_t(QFileInfo(PathOf("large.txt.zenk")).size())};
+    QCOMPARE(dialogs_.messages[0].text, SummaryText(summary));
+    QVERIFY2(residentAfter < residentBefore + (64 << 20), "the job's memory was not given back");
 }
 
 int main(int argc, char* argv[]) {
