@@ -7,7 +7,7 @@ packages+=(dpkg-dev)  # cpack -G DEB finds the package's library dependencies wi
 # Extras for the scripts that need them: `install-deps.sh screenshot` or `bench`.
 for extra in "$@"; do
   case "$extra" in
-    screenshot) packages+=(imagemagick x11-utils) ;;  # scripts/screenshot.sh captures the window
+    screenshot) packages+=(imagemagick x11-utils xdotool) ;;  # scripts/screenshot.sh captures the window
     bench) packages+=(hyperfine time) ;;              # bench/compare.sh times whole processes
     *) echo "install-deps.sh: unknown extra '$extra'" >&2; exit 2 ;;
   esac

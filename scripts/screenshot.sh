@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Takes a PNG of the window under a virtual X display (no desktop needed):
 #   scripts/screenshot.sh [OUT.png] [FILE]   default docs/window.png
-# FILE is given to the window as its input, as "Open with" does.
+# FILE is given to the window as its input, as "Open with" does. With
+# ZENK_PRESS=1 the action button is clicked first and the picture, of the
+# window's part of the screen, is taken a moment later: with a large FILE,
+# the progress dialog over the window.
 # ZENK_BINARY names the program, build/release/frontend/zenk by default.
 set -euo pipefail
 "$(dirname "$0")/install-deps.sh" screenshot
@@ -41,5 +44,14 @@ done
 [ -n "$window" ] || { echo "the window did not appear" >&2; exit 1; }
 sleep 1
 mkdir -p "$(dirname "$out")"
-timeout 20 import -window "$window" "$out"
+if [ "${ZENK_PRESS:-0}" = 1 ]; then
+  # The action button is 88, 176 in the window, 75 x 25.
+  eval "$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {print "x=" $4}
+    /Absolute upper-left Y/ {print "y=" $4} /Width/ {print "w=" $2} /Height/ {print "h=" $2}')"
+  xdotool mousemove $((x + 125)) $((y + 188)) click 1
+  sleep 1.5
+  timeout 20 import -window root -crop "${w}x${h}+${x}+${y}" +repage "$out"
+else
+  timeout 20 import -window "$window" "$out"
+fi
 echo "wrote $out"
