@@ -4,9 +4,7 @@
 #include "ZenkApplication.h"
 
 int main(int argc, char* argv[]) {
-    const int terminationSignals = BlockTerminationSignals();
     ZenkApplication application(argc, argv);
-    application.QuitOnSignals(terminationSignals);
     // Ties the window to its desktop entry, zenk.desktop, for its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("zenk"));
     TForm1 Form1(application.Dialogs(), application.Title());

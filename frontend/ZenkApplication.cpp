@@ -2,19 +2,8 @@
 
 #include <QFileInfo>
 #include <QFont>
-#include <QSocketNotifier>
-#include <csignal>
-#include <sys/signalfd.h>
 
 #include "zenk_files.h"
-
-int BlockTerminationSignals() {
-    sigset_t termination;
-    sigemptyset(&termination);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&termination, signal);
-    if (pthread_sigmask(SIG_BLOCK, &termination, nullptr) != 0) return -1;
-    return signalfd(-1, &termination, SFD_CLOEXEC | SFD_NONBLOCK);
-}
 
 QString ApplicationTitle(const QString& programPath) {
     const QString name = QFileInfo(programPath).fileName();
@@ -32,10 +21,4 @@ ZenkApplication::ZenkApplication(int& argc, char** argv)
 void ZenkApplication::HandleException(const std::exception& error) {
     dialogs_->ShowMessage(MessageIcon::Stop, title_,
                           QString::fromLocal8Bit(WithClosingPeriod(error.what())));
-}
-
-void ZenkApplication::QuitOnSignals(int signalDescriptor) {
-    if (signalDescriptor < 0) return;
-    auto* notifier = new QSocketNotifier(signalDescriptor, QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &QCoreApplication::quit);
 }

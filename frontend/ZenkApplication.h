@@ -13,11 +13,6 @@
 
 #include "UserDialogs.h"
 
-// Blocks SIGTERM, SIGINT and SIGHUP in this thread and every thread started
-// after it, and returns a descriptor that reads them instead (-1 on
-// failure): call before the application object starts Qt's threads.
-int BlockTerminationSignals();
-
 // The title of the program whose file is `programPath`: the file's name up
 // to its first period, every character after the first in lower case.
 QString ApplicationTitle(const QString& programPath);
@@ -38,12 +33,6 @@ public:
     // The application's error handler: shows `error` in an error box (stop
     // icon, titled with Title()); the program carries on.
     void HandleException(const std::exception& error);
-
-    // Ends the event loop, as quit() does, once a signal arrives on
-    // `signalDescriptor` (from BlockTerminationSignals): the window is then
-    // destroyed normally, which cancels a running job and removes its
-    // temporary file, also when the desktop session ends.
-    void QuitOnSignals(int signalDescriptor);
 
 private:
     QString title_;

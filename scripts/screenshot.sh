@@ -17,9 +17,7 @@ workdir=$(mktemp -d)
 xvfb=""
 zenk=""
 cleanup() {
-  # The window ends a running job on SIGTERM and removes its temporary
-  # file; it needs its display until then.
-  if [ -n "$zenk" ]; then kill "$zenk" 2>/dev/null && wait "$zenk" 2>/dev/null || true; fi
+  [ -n "$zenk" ] && kill "$zenk" 2>/dev/null || true
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
   rm -rf "$workdir"
 }
