@@ -17,7 +17,8 @@ workdir=$(mktemp -d)
 xvfb=""
 zenk=""
 cleanup() {
-  [ -n "$zenk" ] && kill "$zenk" 2>/dev/null || true
+  # The window may still be removing a job's temporary file.
+  if [ -n "$zenk" ]; then kill "$zenk" 2>/dev/null && wait "$zenk" 2>/dev/null || true; fi
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
   rm -rf "$workdir"
 }

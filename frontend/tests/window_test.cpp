@@ -280,6 +280,7 @@ void WindowTest::StartPipeJob(PipeEnd& input, bool compress) {
     form_->SaveP->setText(PathOf("out.zenk"));
     Click(form_->Button1);
     QVERIFY(form_->Busy());
+    QVERIFY(!ProgressShown());  // not at once
     QTRY_VERIFY(input.Open(pipe, true));
 }
 
@@ -704,7 +705,6 @@ void WindowTest::jobOnWorkerThread() {
     for (const QWidget* control : JobControls())
         QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
     QVERIFY(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor);
-    QVERIFY(!ProgressShown());
 
     // Clicks, keys and drops made while the job runs start nothing, then or later.
     Click(form_->Button1);
