@@ -493,7 +493,7 @@ namespace {
 ReadFunction ReadMemory(const uint8_t* data, size_t size) {
     return [data, size, pos = size_t(0)](uint8_t* out, size_t want) mutable {
         const size_t count = std::min(want, size - pos);
-        std::memcpy(out, data + pos, count);
+        if (count > 0) std::memcpy(out, data + pos, count);  // data is null for an empty array
         pos += count;
         return count;
     };
