@@ -3,18 +3,23 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "UserDialogs.h"
+#include "zenk_files.h"
 
+class FileJob;
 class QGroupBox;
 class QLineEdit;
+class QProgressDialog;
 class QPushButton;
 class QRadioButton;
 class QToolButton;
-struct PackSummary;
 
 namespace Ui {
 class TForm1;
@@ -24,15 +29,23 @@ class TForm1;
 // per line, lines ending in "\r\n" but the last.
 QString SummaryText(const PackSummary& summary);
 
+// The output suggested for `input`: beside it, `input` with ".zenk" added
+// when compressing, without its ".zenk" when decompressing; empty when a
+// packed input has no such ending or no name before it.
+QString SuggestedOutput(const QString& input, bool compress);
+
 // A file chooser that remembers the file name last confirmed in it (empty
 // until one is): the window compares it with the input path.
 class TFileDialog : public QObject {
 public:
     TFileDialog(UserDialogs& dialogs, FileDialogKind kind, QWidget* parent);
 
-    // Shows the chooser; true when the user confirmed a file.
-    bool Execute();
+    // Shows the chooser, starting at `startAt` (the file name last confirmed
+    // when empty); true when the user confirmed a file.
+    bool Execute(const QString& startAt = QString());
     const QString& FileName() const { return fileName_; }
+    // Takes `fileName` as if the user had confirmed it in the chooser.
+    void SetFileName(const QString& fileName) { fileName_ = fileName; }
 
 private:
     UserDialogs& dialogs_;
@@ -71,11 +84,31 @@ public:
     QRadioButton* Unpack = nullptr;
     TXPManifest* XPManifest1 = nullptr;
 
-    // Packs the file named in OpenP into the file named in SaveP and shows
-    // the summary. File and codec errors leave as exceptions.
+    // Packs the file named in OpenP into the file named in SaveP on a worker
+    // thread, then shows the summary. File and codec errors are shown in the
+    // application's error box once the job has ended.
     void DPack();
-    // Unpacks the file named in OpenP into the file named in SaveP.
+    // Unpacks the file named in OpenP into the file named in SaveP on a
+    // worker thread, silently unless it fails.
     void DUnpack();
+
+    // Takes `path` as the input as if it had been confirmed in OpenDlg, with
+    // the mode its name suggests (".zenk": Decompress) and the suggested
+    // output: for a dropped file and the program's command line.
+    void TakeInputFile(const QString& path);
+    // Takes the file named by the program's first argument, if any;
+    // `arguments` as QCoreApplication::arguments() gives them.
+    void TakeCommandLine(const QStringList& arguments);
+
+    // Whether a job runs; while it does, the controls that start or change a
+    // job are disabled.
+    bool Busy() const { return job_ != nullptr; }
+    // Stops the running job before its next piece; its files stay as they
+    // were and no box is shown.
+    void CancelJob();
+    // Input bytes a job reads at a time: smaller pieces report and stop
+    // sooner.
+    void SetPieceSize(size_t bytes) { pieceSize_ = bytes; }
 
     void OpenBClick();
     void SaveBClick();
@@ -83,10 +116,40 @@ public:
     void UnpackClick();
     void Button1Click();
 
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
     void ConnectHandlers();
+    void FitToStyle();
+    void SuggestOutput();
+
+    // Runs `action` on a worker thread, `label` naming it in the progress
+    // dialog; FinishJob follows on this thread.
+    void StartJob(const QString& label, std::function<void(const ActionControl&)> action,
+                  bool showSummary);
+    void FinishJob();
+    void SetJobControlsEnabled(bool enabled);
+    void ShowProgress();
+    void UpdateProgress(quint64 done, quint64 total);
 
     std::unique_ptr<Ui::TForm1> ui_;
     UserDialogs& dialogs_;
     const QString applicationTitle_;
+    QString suggestedOutput_;  // SaveP's text while it follows the input
+
+    std::unique_ptr<FileJob> job_;
+    size_t pieceSize_ = ActionControl().pieceSize;
+    bool jobShowsSummary_ = false;
+    PackSummary jobSummary_;  // written by the job, read once it has ended
+    bool closeAfterJob_ = false;
+    QPointer<QWidget> focusBeforeJob_;
+    QString jobLabel_;
+    quint64 jobDone_ = 0;
+    quint64 jobTotal_ = 0;
+    QTimer progressDelay_;
+    QProgressDialog* progress_ = nullptr;
 };

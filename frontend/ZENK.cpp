@@ -1,4 +1,5 @@
 // zenk: the desktop window that packs and unpacks ZENK data files.
+// `zenk FILE` opens the window with FILE as its input ("Open with").
 #include "VelkaranCoder.h"
 #include "ZenkApplication.h"
 
@@ -7,6 +8,7 @@ int main(int argc, char* argv[]) {
     // Ties the window to its desktop entry, zenk.desktop, for its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("zenk"));
     TForm1 Form1(application.Dialogs(), application.Title());
+    Form1.TakeCommandLine(QCoreApplication::arguments());
     Form1.show();
     return application.exec();
 }

@@ -9,7 +9,7 @@ packages+=(gcc pkg-config)  # the consumer test builds the C examples against an
 # Extras for the scripts that need them: `install-deps.sh screenshot` or `bench`.
 for extra in "$@"; do
   case "$extra" in
-    screenshot) packages+=(imagemagick x11-utils) ;;  # scripts/screenshot.sh captures the window
+    screenshot) packages+=(imagemagick x11-utils xdotool) ;;  # scripts/screenshot.sh captures the window
     bench) packages+=(hyperfine time) ;;              # bench/compare.sh times whole processes
     *) echo "install-deps.sh: unknown extra '$extra'" >&2; exit 2 ;;
   esac
