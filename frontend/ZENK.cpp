@@ -2,8 +2,11 @@
 // `zenk FILE` opens the window with FILE as its input ("Open with").
 #include "VelkaranCoder.h"
 #include "ZenkApplication.h"
+#include "zenk_files.h"
 
 int main(int argc, char* argv[]) {
+    // A logout's SIGHUP or SIGTERM during a job takes its temporary file along.
+    InstallSignalCleanup();
     ZenkApplication application(argc, argv);
     // Ties the window to its desktop entry, zenk.desktop, for its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("zenk"));

@@ -20,5 +20,5 @@ ZenkApplication::ZenkApplication(int& argc, char** argv)
 
 void ZenkApplication::HandleException(const std::exception& error) {
     dialogs_->ShowMessage(MessageIcon::Stop, title_,
-                          QString::fromLocal8Bit(WithClosingPeriod(error.what())));
+                          QString::fromLocal8Bit(WithClosingPeriod(ErrorMessage(error))));
 }

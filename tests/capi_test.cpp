@@ -299,7 +299,9 @@ TEST(CApiStream, DecompressesInAnyPiecesAndStopsAtTheEnd) {
         // Taken bytes may run a little past the end, never short of it.
         EXPECT_GE(unpacked.packedUsed, streamSize);
         EXPECT_LT(unpacked.packedUsed, streamSize + 64);
-        if (c.piece > packed.size()) EXPECT_EQ(unpacked.packedUsed, streamSize);
+        if (c.piece > packed.size()) {
+            EXPECT_EQ(unpacked.packedUsed, streamSize);
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,6 +175,7 @@ private slots:
     void roundTrip();
     void errors_data();
     void errors();
+    void outOfMemory();
 
     void groupBoxContents_data();
     void groupBoxContents();
@@ -588,6 +590,17 @@ void WindowTest::errors_data() {
     QTest::newRow("decompress malformed data")
         << false << "bad.zenk" << QByteArray("Z") << "out.bin" << false
         << "Packed data ends before its end marker.";
+    QTest::newRow("compress to a full device")
+        << true << "in.txt" << QByteArray("plain") << "/dev/full" << false
+        << "Stream write error. No space left on device.";
+}
+
+// An allocation that fails is told in the words the command line uses.
+void WindowTest::outOfMemory() {
+    App().HandleException(std::bad_alloc());
+    QCOMPARE(dialogs_.messages.size(), size_t(1));
+    QCOMPARE(dialogs_.messages[0].icon, MessageIcon::Stop);
+    QCOMPARE(dialogs_.messages[0].text, QStringLiteral("Not enough memory."));
 }
 
 // Every failure shows one error box, changes no file and leaves none behind.
@@ -600,7 +613,8 @@ void WindowTest::errors() {
     QFETCH(QString, message);
 
     const QString inputPath = input.isEmpty() ? QString() : PathOf(input);
-    const QString outputPath = output.isEmpty() ? QString() : PathOf(output);
+    const QString outputPath =
+        output.isEmpty() ? QString() : output.startsWith('/') ? output : PathOf(output);
     if (!inputData.isNull()) WriteFile(inputPath, inputData);
     if (outputLinksToInput)
         QVERIFY(QFile::link(inputPath, outputPath));
