@@ -25,16 +25,6 @@ TDynArr CompressWhole(const TDynArr& plain) {
     return packed;
 }
 
-TDynArr PackOptimal(const TDynArr& plain) {
-    HS_LZSS codec;
-    codec.SetParse(Parse::Optimal);
-    TDynArr packed;
-    uint32_t count = 0;
-    codec.Compress(plain, packed, uint32_t(plain.size()), count);
-    packed.resize(count);
-    return packed;
-}
-
 // Streams `plain` through a compressor in pieces of `piece` bytes into an
 // output buffer of `capacity` bytes.
 TDynArr CompressInPieces(const TDynArr& plain, size_t piece, size_t capacity,
@@ -269,7 +259,7 @@ TEST(CApiStream, OptimalParseKeepsTheCodecsChoice) {
     for (const Shape shape : {Shape::Text, Shape::Noise, Shape::Period3}) {
         SCOPED_TRACE(ShapeName(shape));
         const TDynArr plain = Generate(shape, 30000);
-        EXPECT_EQ(CompressInPieces(plain, 1000, 333, ZENK_PARSE_OPTIMAL), PackOptimal(plain));
+        EXPECT_EQ(CompressInPieces(plain, 1000, 333, ZENK_PARSE_OPTIMAL), PackBest(plain));
     }
 }
 

@@ -21,25 +21,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "file_tools.h"
 #include "stream_tools.h"
 #include "test_data.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void WriteBytes(const fs::path& path, const TDynArr& data) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
 
 struct Outcome {
     int status = -1;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "file_tools.h"
 #include "stream_tools.h"
 #include "test_data.h"
 
@@ -19,19 +20,6 @@ struct Outcome {
     std::string out;
     std::string err;
 };
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-TDynArr ReadBytes(const fs::path& path) { return Bytes(ReadText(path)); }
-
-void WriteBytes(const fs::path& path, const TDynArr& data) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
-}
 
 class CliTest : public ::testing::Test {
 protected:

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "file_tools.h"
 #include "stream_tools.h"
 #include "test_data.h"
 #include "zenk_files.h"
@@ -25,26 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-TDynArr Contents(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
-void WriteFile(const fs::path& path, const TDynArr& contents) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(contents.data()), std::streamsize(contents.size()));
-}
-
-TDynArr PackBest(const TDynArr& plain) {
-    HS_LZSS codec;
-    codec.SetParse(Parse::Optimal);
-    TDynArr packed;
-    uint32_t count = 0;
-    codec.Compress(plain, packed, uint32_t(plain.size()), count);
-    packed.resize(count);
-    return packed;
-}
 
 class FileStreamTest : public testing::Test {
 protected:
@@ -81,7 +62,7 @@ TDynArr ThroughPipes(const fs::path& in, const fs::path& out, const TDynArr& inp
             .write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
     });
     TDynArr result;
-    std::thread reader([&] { result = Contents(out); });
+    std::thread reader([&] { result = ReadBytes(out); });
     {
         InputFile source = InputFile::Open(in.string());
         OutputFile sink = OutputFile::Create(out.string(), source, Replace::Never);
@@ -146,9 +127,9 @@ TEST_F(FileStreamTest, ProgressAndCancelLeaveTheFilesAsTheyWere) {
     const fs::path input = folder_ / "in";
     const fs::path packedPath = folder_ / "in.zenk";
     const fs::path output = folder_ / "out";
-    WriteFile(input, plain);
-    WriteFile(packedPath, Pack(plain));
-    WriteFile(output, Bytes("old output"));
+    WriteBytes(input, plain);
+    WriteBytes(packedPath, Pack(plain));
+    WriteBytes(output, Bytes("old output"));
     const std::set<std::string> before = Names();
 
     using Run = std::function<void(InputFile&, OutputFile&, const ActionControl&)>;
@@ -175,14 +156,14 @@ TEST_F(FileStreamTest, ProgressAndCancelLeaveTheFilesAsTheyWere) {
         ASSERT_EQ(reports.size(), 3u);
         for (size_t k = 0; k < reports.size(); ++k)
             EXPECT_EQ(reports[k], std::make_pair(uint64_t(10000 * (k + 1)), uint64_t(fs::file_size(from))));
-        EXPECT_EQ(Contents(output), Bytes("old output"));
+        EXPECT_EQ(ReadBytes(output), Bytes("old output"));
         EXPECT_EQ(Names(), before);
     }
 }
 
 // /proc files report a size of 0 but have bytes: all of them are packed.
 TEST_F(FileStreamTest, FilesThatReportNoSizeAreReadToTheirEnd) {
-    const TDynArr version = Contents("/proc/version");
+    const TDynArr version = ReadBytes("/proc/version");
     ASSERT_FALSE(version.empty());
     InputFile source = InputFile::Open("/proc/version");
     EXPECT_EQ(source.SizeHint(), 0u);
@@ -190,7 +171,7 @@ TEST_F(FileStreamTest, FilesThatReportNoSizeAreReadToTheirEnd) {
     OutputFile sink = OutputFile::Create(output.string(), source, Replace::Never);
     const PackSummary summary = PackFile(source, sink);
     EXPECT_EQ(summary.plainSize, version.size());
-    EXPECT_EQ(Unpack(Contents(output)), version);
+    EXPECT_EQ(Unpack(ReadBytes(output)), version);
 }
 
 }  // namespace

@@ -199,3 +199,13 @@ std::string ToHex(const TDynArr& bytes) {
     }
     return text;
 }
+
+TDynArr PackBest(const TDynArr& plain) {
+    HS_LZSS codec;
+    codec.SetParse(Parse::Optimal);
+    TDynArr packed;
+    uint32_t count = 0;
+    codec.Compress(plain, packed, uint32_t(plain.size()), count);
+    packed.resize(count);
+    return packed;
+}

@@ -43,6 +43,9 @@ TDynArr ExpandTokens(const std::vector<Token>& tokens);
 // Compress through a fresh codec object, returning exactly `count` bytes.
 TDynArr Pack(const TDynArr& plain, MatchSearch search = MatchSearch::Fast);
 
+// Compress with the optimal parse (the smaller of it and the greedy stream).
+TDynArr PackBest(const TDynArr& plain);
+
 // Decompress through a fresh codec object, returning exactly `count` bytes.
 TDynArr Unpack(const TDynArr& packed, uint32_t plainLimit = kMaxDataSize);
 

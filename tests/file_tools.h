@@ -1,0 +1,28 @@
+// Whole files in and out, for the tests that look at what the programs leave behind.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ZENKCOMPRESS.h"
+
+inline std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+inline TDynArr ReadBytes(const std::filesystem::path& path) {
+    const std::string text = ReadText(path);
+    return TDynArr(text.begin(), text.end());
+}
+
+// Writes `data` as the whole file, making its folder first.
+inline void WriteBytes(const std::filesystem::path& path, const TDynArr& data) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
