@@ -54,6 +54,8 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <vector>
 
 #include "match_search.h"
@@ -350,6 +352,175 @@ private:
     uint32_t pos_ = 0;  // next position to parse, in the window
 };
 
+// The greedy parse of GreedyPacker, several chunks at once, with the same
+// tokens.
+//
+// The match at a position depends only on the bytes: the kWindowSize before
+// it and the look-ahead. So a chunk can be parsed by a finder of its own,
+// warmed on the kWindowSize bytes before the chunk, as if a token began at
+// its first position. That parse agrees with the true one from the first
+// position both visit: from there on both take the same match at the same
+// position. The merge, in order, follows the true parse from where the
+// previous chunk left it (at most kMaxMatchLength - 1 bytes into this chunk)
+// with the matches the chunk recorded at each of its first kResyncSpan
+// positions, until it lands on a position the chunk's parse visited, and
+// takes the chunk's tokens from there. Text meets the chunk's parse within a
+// few bytes; a long run of one value may never meet it (both step by 255
+// from different starts), and then the merge parses the chunk again, in
+// order, with a finder of its own.
+//
+// The buffer holds all chunks of a batch; the batch is parsed and merged
+// before the buffer slides on, so memory stays about threads * chunkSize.
+class ParallelGreedyPacker final : public PackStream::Packer {
+public:
+    ParallelGreedyPacker(StreamSink& sink, const PackSettings& settings)
+        : Packer(sink, settings.holdLimit),
+          threads_(std::min(settings.threads, kMaxPackThreads)),
+          chunkSize_(uint32_t(std::clamp<size_t>(settings.chunkSize, 1, kMaxChunkSize))),
+          window_(std::max(settings.windowBufferSize,
+                           size_t(threads_) * chunkSize_ + kMinWindowBuffer)),
+          chunks_(threads_) {}
+
+    void Write(const uint8_t* data, size_t size) override {
+        while (size > 0) {
+            if (window_.full()) {
+                ParseBatch(window_.filled() - kMaxMatchLength + 1);
+                Slide();
+            }
+            const size_t count = window_.Append(data, size);
+            data += count;
+            size -= count;
+        }
+    }
+
+    void Finish() override {
+        ParseBatch(window_.filled());
+        emitter_.Finish();
+    }
+
+    uint64_t PlainSize() const override { return window_.base() + window_.filled(); }
+
+private:
+    static constexpr size_t kMinWindowBuffer = 4 * MatchFinder::kSlideUnit;
+    static constexpr size_t kMaxChunkSize = size_t(16) << 20;  // keeps the buffer within 32-bit positions
+    // Positions at the start of a chunk with a recorded match: the merge
+    // enters a chunk at most kMaxMatchLength - 1 bytes in and usually meets
+    // its parse within a few dozen bytes more.
+    static constexpr uint32_t kResyncSpan = 4096;
+
+    struct Chunk {
+        uint32_t begin = 0;  // window positions [begin, end)
+        uint32_t end = 0;
+        std::vector<Match> matchAt;  // the match at begin + i
+        std::vector<ParseStep> steps;  // the parse from begin, up to end or a little past it
+        MatchFinder finder;
+
+        void Parse(const uint8_t* plain, uint32_t filled) {
+            finder.Reset(plain, filled, begin > kWindowSize ? begin - kWindowSize : 0);
+            const uint32_t span = std::min(kResyncSpan, end - begin);
+            matchAt.resize(span);
+            for (uint32_t i = 0; i < span; ++i) matchAt[i] = finder.Find(begin + i);
+            steps.clear();
+            for (uint32_t pos = begin; pos < end;) {
+                const Match match = pos - begin < span ? matchAt[pos - begin] : finder.Find(pos);
+                if (match.length >= kMinMatchLength) {
+                    steps.push_back({uint16_t(match.length), uint16_t(match.distance)});
+                    pos += match.length;
+                } else {
+                    steps.push_back({});
+                    ++pos;
+                }
+            }
+        }
+    };
+
+    // Parses the positions below `end`, in chunks of about chunkSize_, up to
+    // threads_ of them at once.
+    void ParseBatch(uint32_t end) {
+        if (pos_ >= end) return;
+        const uint32_t length = end - pos_;
+        const uint32_t count = std::min<uint32_t>(threads_, (length - 1) / chunkSize_ + 1);
+        const uint32_t part = (length - 1) / count + 1;
+        const uint8_t* plain = window_.data();
+        const uint32_t filled = window_.filled();
+        for (uint32_t k = 0; k < count; ++k) {
+            chunks_[k].begin = std::min(end, pos_ + k * part);
+            chunks_[k].end = std::min(end, chunks_[k].begin + part);
+        }
+        std::vector<std::future<void>> running;
+        running.reserve(count);
+        for (uint32_t k = 1; k < count; ++k)
+            running.push_back(std::async(std::launch::async, [this, k, plain, filled] {
+                chunks_[k].Parse(plain, filled);
+            }));
+        chunks_[0].Parse(plain, filled);
+        for (std::future<void>& chunk : running) chunk.get();
+
+        inOrderLive_ = false;
+        for (uint32_t k = 0; k < count; ++k) Merge(chunks_[k]);
+    }
+
+    // Emits the true parse from pos_ to the chunk's end or a little past it.
+    void Merge(const Chunk& chunk) {
+        const uint8_t* plain = window_.data();
+        size_t index = 0;
+        uint32_t visited = chunk.begin;  // the position of chunk.steps[index]
+        while (pos_ < chunk.end) {
+            while (visited < pos_ && index < chunk.steps.size()) visited += chunk.steps[index++].length;
+            if (visited == pos_) {  // from here on the chunk's parse is the true one
+                for (; index < chunk.steps.size(); ++index) {
+                    const ParseStep& step = chunk.steps[index];
+                    if (step.length == 1)
+                        emitter_.Literal(plain[pos_]);
+                    else
+                        emitter_.Copy(step.length, step.distance);
+                    pos_ += step.length;
+                }
+                return;
+            }
+            const uint32_t offset = pos_ - chunk.begin;
+            const Match match =
+                offset < chunk.matchAt.size() ? chunk.matchAt[offset] : FindInOrder(pos_);
+            if (match.length >= kMinMatchLength) {
+                emitter_.Copy(match.length, match.distance);
+                pos_ += match.length;
+            } else {
+                emitter_.Literal(plain[pos_]);
+                ++pos_;
+            }
+        }
+    }
+
+    // The match at `pos` by a finder that follows the merge; warmed anew
+    // when the merge has moved on a window or more since it last asked.
+    Match FindInOrder(uint32_t pos) {
+        if (!inOrderLive_ || pos - inOrderLast_ > kWindowSize) {
+            inOrder_.Reset(window_.data(), window_.filled(),
+                           pos > kWindowSize ? pos - kWindowSize : 0);
+            inOrderLive_ = true;
+        }
+        inOrderLast_ = pos;
+        return inOrder_.Find(pos);
+    }
+
+    void Slide() {
+        const uint32_t behind = pos_ > kWindowSize ? pos_ - kWindowSize : 0;
+        const uint32_t shift = behind - behind % MatchFinder::kSlideUnit;
+        if (shift == 0) return;
+        window_.Drop(shift);
+        pos_ -= shift;
+    }
+
+    const uint32_t threads_;
+    const uint32_t chunkSize_;
+    PlainWindow window_;
+    std::vector<Chunk> chunks_;
+    MatchFinder inOrder_;
+    bool inOrderLive_ = false;
+    uint32_t inOrderLast_ = 0;
+    uint32_t pos_ = 0;  // next position of the true parse, in the window
+};
+
 // The optimal parse, one block of kOptimalBlockSize at a time, once the
 // block and the kMaxMatchLength bytes after it are there.
 class OptimalPacker final : public PackStream::Packer {
@@ -416,6 +587,8 @@ private:
 PackStream::PackStream(StreamSink& sink, const PackSettings& settings) {
     if (settings.parse == Parse::Optimal)
         packer_ = std::make_unique<OptimalPacker>(sink, settings);
+    else if (settings.threads > 1 && settings.search == MatchSearch::Fast)
+        packer_ = std::make_unique<ParallelGreedyPacker>(sink, settings);
     else
         packer_ = std::make_unique<GreedyPacker>(sink, settings);
 }
