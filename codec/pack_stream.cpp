@@ -369,40 +369,44 @@ private:
 // from different starts), and then the merge parses the chunk again, in
 // order, with a finder of its own.
 //
-// The buffer holds all chunks of a batch; the batch is parsed and merged
-// before the buffer slides on, so memory stays about threads * chunkSize.
+// A batch is threads chunks of chunkSize bytes. While the threads parse one
+// batch, the calling thread merges and writes the one before it, so the
+// buffer holds two batches, the window before them and the look-ahead:
+// memory stays about 2 * threads * chunkSize.
 class ParallelGreedyPacker final : public PackStream::Packer {
 public:
     ParallelGreedyPacker(StreamSink& sink, const PackSettings& settings)
         : Packer(sink, settings.holdLimit),
           threads_(std::min(settings.threads, kMaxPackThreads)),
-          chunkSize_(uint32_t(std::clamp<size_t>(settings.chunkSize, 1, kMaxChunkSize))),
-          window_(std::max(settings.windowBufferSize,
-                           size_t(threads_) * chunkSize_ + kMinWindowBuffer)),
-          chunks_(threads_) {}
+          batchSize_(threads_ * uint32_t(std::clamp<size_t>(settings.chunkSize, 1, kMaxChunkSize))),
+          window_(std::max(settings.windowBufferSize, 2 * size_t(batchSize_) + kMinWindowBuffer)) {
+        for (std::vector<Chunk>& batch : batches_) batch.resize(threads_);
+    }
 
     void Write(const uint8_t* data, size_t size) override {
         while (size > 0) {
-            if (window_.full()) {
-                ParseBatch(window_.filled() - kMaxMatchLength + 1);
-                Slide();
-            }
+            if (window_.full()) Slide();
             const size_t count = window_.Append(data, size);
             data += count;
             size -= count;
+            while (window_.filled() - parsedEnd_ >= batchSize_ + kMaxMatchLength - 1)
+                ParseBatch(parsedEnd_ + batchSize_);
         }
     }
 
     void Finish() override {
-        ParseBatch(window_.filled());
+        if (window_.filled() > parsedEnd_) ParseBatch(window_.filled());
+        MergePending();
         emitter_.Finish();
     }
 
     uint64_t PlainSize() const override { return window_.base() + window_.filled(); }
 
 private:
+    // The window, a slide unit beside it and the look-ahead, around the
+    // two batches.
     static constexpr size_t kMinWindowBuffer = 4 * MatchFinder::kSlideUnit;
-    static constexpr size_t kMaxChunkSize = size_t(16) << 20;  // keeps the buffer within 32-bit positions
+    static constexpr size_t kMaxChunkSize = size_t(4) << 20;  // two batches within 32-bit positions
     // Positions at the start of a chunk with a recorded match: the merge
     // enters a chunk at most kMaxMatchLength - 1 bytes in and usually meets
     // its parse within a few dozen bytes more.
@@ -434,30 +438,40 @@ private:
         }
     };
 
-    // Parses the positions below `end`, in chunks of about chunkSize_, up to
-    // threads_ of them at once.
+    // Parses the positions from parsedEnd_ below `end` in up to threads_
+    // chunks at once, and meanwhile merges the batch before.
     void ParseBatch(uint32_t end) {
-        if (pos_ >= end) return;
-        const uint32_t length = end - pos_;
-        const uint32_t count = std::min<uint32_t>(threads_, (length - 1) / chunkSize_ + 1);
-        const uint32_t part = (length - 1) / count + 1;
+        const uint32_t length = end - parsedEnd_;
+        std::vector<Chunk>& batch = batches_[next_];
+        const uint32_t part = (length - 1) / threads_ + 1;
+        for (uint32_t k = 0; k < threads_; ++k) {
+            batch[k].begin = std::min(end, parsedEnd_ + k * part);
+            batch[k].end = std::min(end, batch[k].begin + part);
+        }
         const uint8_t* plain = window_.data();
         const uint32_t filled = window_.filled();
-        for (uint32_t k = 0; k < count; ++k) {
-            chunks_[k].begin = std::min(end, pos_ + k * part);
-            chunks_[k].end = std::min(end, chunks_[k].begin + part);
-        }
         std::vector<std::future<void>> running;
-        running.reserve(count);
-        for (uint32_t k = 1; k < count; ++k)
-            running.push_back(std::async(std::launch::async, [this, k, plain, filled] {
-                chunks_[k].Parse(plain, filled);
-            }));
-        chunks_[0].Parse(plain, filled);
+        running.reserve(threads_);
+        for (Chunk& chunk : batch) {
+            if (chunk.begin == chunk.end) {
+                chunk.steps.clear();
+                continue;
+            }
+            running.push_back(std::async(std::launch::async,
+                                         [&chunk, plain, filled] { chunk.Parse(plain, filled); }));
+        }
+        MergePending();
         for (std::future<void>& chunk : running) chunk.get();
+        pending_ = next_;
+        next_ ^= 1;
+        parsedEnd_ = end;
+    }
 
+    void MergePending() {
+        if (pending_ < 0) return;
         inOrderLive_ = false;
-        for (uint32_t k = 0; k < count; ++k) Merge(chunks_[k]);
+        for (const Chunk& chunk : batches_[pending_]) Merge(chunk);
+        pending_ = -1;
     }
 
     // Emits the true parse from pos_ to the chunk's end or a little past it.
@@ -503,22 +517,33 @@ private:
         return inOrder_.Find(pos);
     }
 
+    // Drops what lies more than the window behind the merge, which is at the
+    // start of the batch still to be merged.
     void Slide() {
         const uint32_t behind = pos_ > kWindowSize ? pos_ - kWindowSize : 0;
         const uint32_t shift = behind - behind % MatchFinder::kSlideUnit;
         if (shift == 0) return;
         window_.Drop(shift);
         pos_ -= shift;
+        parsedEnd_ -= shift;
+        if (pending_ >= 0)
+            for (Chunk& chunk : batches_[pending_]) {
+                chunk.begin -= shift;
+                chunk.end -= shift;
+            }
     }
 
     const uint32_t threads_;
-    const uint32_t chunkSize_;
+    const uint32_t batchSize_;
     PlainWindow window_;
-    std::vector<Chunk> chunks_;
+    std::array<std::vector<Chunk>, 2> batches_;
+    int pending_ = -1;  // the batch parsed and not yet merged, if any
+    int next_ = 0;      // the batch to parse next
+    uint32_t parsedEnd_ = 0;  // the positions below are parsed, in the window
+    uint32_t pos_ = 0;  // next position of the true parse, merged up to here
     MatchFinder inOrder_;
     bool inOrderLive_ = false;
     uint32_t inOrderLast_ = 0;
-    uint32_t pos_ = 0;  // next position of the true parse, in the window
 };
 
 // The optimal parse, one block of kOptimalBlockSize at a time, once the

@@ -642,6 +642,7 @@ PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& op
     PackSettings settings;
     settings.parse = options.parse;
     settings.holdLimit = options.holdLimit;
+    settings.threads = options.threads;
     PackStream stream(output, settings);
     std::unique_ptr<ScratchSink> greedyBytes;
     std::unique_ptr<PackStream> greedy;
