@@ -618,7 +618,7 @@ namespace {
 ReadFunction ReadMemory(const uint8_t* data, size_t size) {
     return [data, size, pos = size_t(0)](uint8_t* out, size_t want) mutable {
         const size_t count = std::min(want, size - pos);
-        std::memcpy(out, data + pos, count);
+        if (count > 0) std::memcpy(out, data + pos, count);  // an empty array's data may be null
         pos += count;
         return count;
     };
