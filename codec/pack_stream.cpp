@@ -52,6 +52,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <exception>
@@ -362,25 +363,27 @@ private:
 // position both visit: from there on both take the same match at the same
 // position. The merge, in order, follows the true parse from where the
 // previous chunk left it (at most kMaxMatchLength - 1 bytes into this chunk)
-// with the matches the chunk recorded at each of its first kResyncSpan
-// positions, until it lands on a position the chunk's parse visited, and
-// takes the chunk's tokens from there. Text meets the chunk's parse within a
-// few bytes; a long run of one value may never meet it (both step by 255
-// from different starts), and then the merge parses the chunk again, in
-// order, with a finder of its own.
+// with a finder of its own, warmed there, until it lands on a position the
+// chunk's parse visited, and takes the chunk's tokens from there. Text and
+// code meet the chunk's parse within a few dozen bytes; a long run of one
+// value or a long period may never meet it (both step by 255 from different
+// starts), and then the merge parses the whole chunk again, in order.
 //
-// A batch is threads chunks of chunkSize bytes. While the threads parse one
-// batch, the calling thread merges and writes the one before it, so the
-// buffer holds two batches, the window before them and the look-ahead:
-// memory stays about 2 * threads * chunkSize.
+// A batch is kChunksPerThread chunks of chunkSize bytes per thread. While the
+// threads parse one batch, the calling thread merges and writes the one
+// before it, so the buffer holds two batches, the window before them and the
+// look-ahead: memory stays about 2 * kChunksPerThread * threads * chunkSize
+// plain bytes and as many steps, and a finder per thread.
 class ParallelGreedyPacker final : public PackStream::Packer {
 public:
     ParallelGreedyPacker(StreamSink& sink, const PackSettings& settings)
         : Packer(sink, settings.holdLimit),
           threads_(std::min(settings.threads, kMaxPackThreads)),
-          batchSize_(threads_ * uint32_t(std::clamp<size_t>(settings.chunkSize, 1, kMaxChunkSize))),
+          chunkCount_(threads_ * kChunksPerThread),
+          batchSize_(chunkCount_ * uint32_t(std::clamp<size_t>(settings.chunkSize, 1, kMaxChunkSize))),
           window_(std::max(settings.windowBufferSize, 2 * size_t(batchSize_) + kMinWindowBuffer)) {
-        for (std::vector<Chunk>& batch : batches_) batch.resize(threads_);
+        for (std::vector<Chunk>& batch : batches_) batch.resize(chunkCount_);
+        finders_.resize(threads_);
     }
 
     void Write(const uint8_t* data, size_t size) override {
@@ -407,26 +410,20 @@ private:
     // two batches.
     static constexpr size_t kMinWindowBuffer = 4 * MatchFinder::kSlideUnit;
     static constexpr size_t kMaxChunkSize = size_t(4) << 20;  // two batches within 32-bit positions
-    // Positions at the start of a chunk with a recorded match: the merge
-    // enters a chunk at most kMaxMatchLength - 1 bytes in and usually meets
-    // its parse within a few dozen bytes more.
-    static constexpr uint32_t kResyncSpan = 4096;
+    // Chunks of a batch per thread, taken in turn by whichever thread is
+    // free, so that a slow chunk does not hold the others up.
+    static constexpr uint32_t kChunksPerThread = 4;
 
     struct Chunk {
         uint32_t begin = 0;  // window positions [begin, end)
         uint32_t end = 0;
-        std::vector<Match> matchAt;  // the match at begin + i
         std::vector<ParseStep> steps;  // the parse from begin, up to end or a little past it
-        MatchFinder finder;
 
-        void Parse(const uint8_t* plain, uint32_t filled) {
+        void Parse(MatchFinder& finder, const uint8_t* plain, uint32_t filled) {
             finder.Reset(plain, filled, begin > kWindowSize ? begin - kWindowSize : 0);
-            const uint32_t span = std::min(kResyncSpan, end - begin);
-            matchAt.resize(span);
-            for (uint32_t i = 0; i < span; ++i) matchAt[i] = finder.Find(begin + i);
             steps.clear();
             for (uint32_t pos = begin; pos < end;) {
-                const Match match = pos - begin < span ? matchAt[pos - begin] : finder.Find(pos);
+                const Match match = finder.Find(pos);
                 if (match.length >= kMinMatchLength) {
                     steps.push_back({uint16_t(match.length), uint16_t(match.distance)});
                     pos += match.length;
@@ -438,30 +435,28 @@ private:
         }
     };
 
-    // Parses the positions from parsedEnd_ below `end` in up to threads_
-    // chunks at once, and meanwhile merges the batch before.
+    // Parses the positions from parsedEnd_ below `end` in chunkCount_ chunks,
+    // threads_ at once, and meanwhile merges the batch before.
     void ParseBatch(uint32_t end) {
         const uint32_t length = end - parsedEnd_;
         std::vector<Chunk>& batch = batches_[next_];
-        const uint32_t part = (length - 1) / threads_ + 1;
-        for (uint32_t k = 0; k < threads_; ++k) {
+        const uint32_t part = (length - 1) / chunkCount_ + 1;
+        for (uint32_t k = 0; k < chunkCount_; ++k) {
             batch[k].begin = std::min(end, parsedEnd_ + k * part);
             batch[k].end = std::min(end, batch[k].begin + part);
         }
         const uint8_t* plain = window_.data();
         const uint32_t filled = window_.filled();
+        std::atomic<uint32_t> nextChunk{0};
+        auto parseChunks = [&batch, &nextChunk, plain, filled](MatchFinder* finder) {
+            for (uint32_t k; (k = nextChunk++) < batch.size();) batch[k].Parse(*finder, plain, filled);
+        };
         std::vector<std::future<void>> running;
         running.reserve(threads_);
-        for (Chunk& chunk : batch) {
-            if (chunk.begin == chunk.end) {
-                chunk.steps.clear();
-                continue;
-            }
-            running.push_back(std::async(std::launch::async,
-                                         [&chunk, plain, filled] { chunk.Parse(plain, filled); }));
-        }
+        for (MatchFinder& finder : finders_)
+            running.push_back(std::async(std::launch::async, parseChunks, &finder));
         MergePending();
-        for (std::future<void>& chunk : running) chunk.get();
+        for (std::future<void>& thread : running) thread.get();
         pending_ = next_;
         next_ ^= 1;
         parsedEnd_ = end;
@@ -492,9 +487,7 @@ private:
                 }
                 return;
             }
-            const uint32_t offset = pos_ - chunk.begin;
-            const Match match =
-                offset < chunk.matchAt.size() ? chunk.matchAt[offset] : FindInOrder(pos_);
+            const Match match = FindInOrder(pos_);
             if (match.length >= kMinMatchLength) {
                 emitter_.Copy(match.length, match.distance);
                 pos_ += match.length;
@@ -534,9 +527,11 @@ private:
     }
 
     const uint32_t threads_;
+    const uint32_t chunkCount_;  // per batch
     const uint32_t batchSize_;
     PlainWindow window_;
     std::array<std::vector<Chunk>, 2> batches_;
+    std::vector<MatchFinder> finders_;  // one per thread
     int pending_ = -1;  // the batch parsed and not yet merged, if any
     int next_ = 0;      // the batch to parse next
     uint32_t parsedEnd_ = 0;  // the positions below are parsed, in the window
