@@ -1,5 +1,6 @@
 // Throughput of the codec: compress with the full scan and with the match
-// finder, compress with the optimal parse (compress/best: its size in bytes
+// finder, the finder's stream against its thread count (wall time), compress
+// with the optimal parse (compress/best: its size in bytes
 // and how much smaller% than the greedy stream), decompress, and memcpy of
 // the same buffer as the ceiling, on generated data and on the files named
 // on the command line.
@@ -12,6 +13,7 @@
 // an optimal stream that is larger than the greedy one or does not unpack.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -181,6 +183,38 @@ void RunCompress(benchmark::State& state, const DataSet* data, MatchSearch searc
     state.counters["bytes"] = double(data->packed.size());
 }
 
+class BufferSink final : public StreamSink {
+public:
+    void Write(const uint8_t* data, size_t size) override {
+        bytes.insert(bytes.end(), data, data + size);
+    }
+    void Overwrite(uint64_t offset, const uint8_t* data, size_t size) override {
+        std::memcpy(bytes.data() + offset, data, size);
+    }
+    TDynArr bytes;
+};
+
+// The greedy parse through the stream with `threads` threads, in pieces of
+// 1 MiB as the file layer hands them; wall time, since the work is spread.
+void RunCompressThreads(benchmark::State& state, const DataSet* data, unsigned threads) {
+    PackSettings settings;
+    settings.threads = threads;
+    TDynArr packed;
+    for (auto _ : state) {
+        BufferSink sink;
+        sink.bytes.reserve(data->packed.size());
+        PackStream stream(sink, settings);
+        for (size_t from = 0; from < data->plain.size(); from += size_t(1) << 20)
+            stream.Write(data->plain.data() + from,
+                         std::min(size_t(1) << 20, data->plain.size() - from));
+        stream.Finish();
+        packed = std::move(sink.bytes);
+        benchmark::DoNotOptimize(packed.data());
+    }
+    if (packed != data->packed) state.SkipWithError("the threads give different bytes");
+    SetRate(state, *data);
+}
+
 // The optimal parse: its size, and how much smaller than the greedy stream.
 void RunCompressBest(benchmark::State& state, const DataSet* data) {
     TDynArr packed;
@@ -256,6 +290,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("compress/finder/" + data.name).c_str(), RunCompress, set,
                                      MatchSearch::Fast)
             ->Unit(benchmark::kMillisecond);
+        for (const unsigned threads : {1u, 2u, 4u})
+            benchmark::RegisterBenchmark(
+                ("compress/threads:" + std::to_string(threads) + "/" + data.name).c_str(),
+                RunCompressThreads, set, threads)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
         benchmark::RegisterBenchmark(("compress/best/" + data.name).c_str(), RunCompressBest, set)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("decompress/" + data.name).c_str(), RunDecompress, set)

@@ -105,8 +105,10 @@ struct Report {
 
 class JobRunner {
 public:
-    JobRunner(const Arguments& arguments, ProgressLine& progress, OutputFile* standardOutput)
-        : arguments_(arguments), progress_(progress), standardOutput_(standardOutput) {}
+    JobRunner(const Arguments& arguments, ProgressLine& progress, OutputFile* standardOutput,
+              unsigned threadsPerFile)
+        : arguments_(arguments), progress_(progress), standardOutput_(standardOutput),
+          threadsPerFile_(threadsPerFile) {}
 
     Report Run(const Job& job) const {
         Report report;
@@ -161,6 +163,7 @@ private:
             PackOptions options;
             options.parse = arguments_.best ? Parse::Optimal : Parse::Greedy;
             options.verify = arguments_.verify;
+            options.threads = threadsPerFile_;
             const PackSummary summary = PackFile(input, *output, options, control);
             if (!IsBatch(arguments_) && !arguments_.quiet) {
                 std::string& summaryText = job.output == "-" ? report.err : report.out;
@@ -185,6 +188,7 @@ private:
     const Arguments& arguments_;
     ProgressLine& progress_;
     OutputFile* const standardOutput_;
+    const unsigned threadsPerFile_;  // of the greedy parse
 };
 
 int TestFiles(const Arguments& arguments) {
@@ -250,17 +254,24 @@ int RunBatch(const Arguments& arguments) {
     const bool anyToStandardOutput =
         std::any_of(jobs.begin(), jobs.end(), [](const Job& job) { return job.output == "-"; });
 
-    unsigned threads = arguments.threads != 0 ? arguments.threads : std::thread::hardware_concurrency();
-    threads = std::clamp(threads, 1u, kMaxThreads);
+    // The threads go to files first: up to that many run at once, and each
+    // file's parse shares out the rest. One file gets them all; a batch of
+    // at least as many files as threads runs each file on one.
+    const unsigned totalThreads = std::clamp(
+        arguments.threads != 0 ? arguments.threads : std::thread::hardware_concurrency(), 1u,
+        kMaxThreads);
+    unsigned threads = totalThreads;
     if (anyToStandardOutput) threads = 1;  // one stream after the other
     threads = std::min<unsigned>(threads, unsigned(std::max<size_t>(jobs.size(), 1)));
+    const unsigned threadsPerFile = totalThreads / threads;
 
     const bool progressWanted =
         !arguments.quiet && arguments.progress.value_or(isatty(STDERR_FILENO) == 1);
     ProgressLine progress(progressWanted);
     std::optional<OutputFile> standardOutput;
     if (anyToStandardOutput) standardOutput.emplace(OutputFile::StandardOutput());
-    const JobRunner runner(arguments, progress, standardOutput ? &*standardOutput : nullptr);
+    const JobRunner runner(arguments, progress, standardOutput ? &*standardOutput : nullptr,
+                           threadsPerFile);
 
     int status = 0;
     auto print = [&](const Report& report) {

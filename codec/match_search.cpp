@@ -123,10 +123,10 @@ Match ScanLongestMatch(const uint8_t* data, uint32_t pos, uint32_t size) {
     return {bestLength, pos - bestStart};
 }
 
-void MatchFinder::Reset(const uint8_t* data, uint32_t size) {
+void MatchFinder::Reset(const uint8_t* data, uint32_t size, uint32_t firstEntered) {
     data_ = data;
     size_ = size;
-    inserted_ = 0;
+    inserted_ = firstEntered;
     head2_.assign(size_t(1) << 16, 0);
     head3_.assign(size_t(1) << kHashBits, 0);
     head4_.assign(size_t(1) << kHashBits, 0);

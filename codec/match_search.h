@@ -41,13 +41,19 @@ Match ScanLongestMatch(const uint8_t* data, uint32_t pos, uint32_t size);
 // asked for is entered into the tables, so the parse may skip over its
 // matches. Reset must come first and again for every new input.
 //
+// Only the kWindowSize positions before p can start a match at p, so a
+// finder may start late: Reset with `firstEntered` leaves the positions
+// before it out of the tables, and Find is exact for every position
+// kWindowSize or more past it (or from 0 when it is 0). That lets several
+// finders parse parts of one input at once.
+//
 // A stream keeps only a window of its input in one buffer: SetEnd tells of
 // bytes appended to it, and Slide of bytes dropped from its front. As long
 // as Find(pos) is asked only where pos + kMaxMatchLength bytes are there, or
 // the end is the input's, the matches are those of the whole input.
 class MatchFinder {
 public:
-    void Reset(const uint8_t* data, uint32_t size);
+    void Reset(const uint8_t* data, uint32_t size, uint32_t firstEntered = 0);
     Match Find(uint32_t pos);
 
     // The buffer now holds `size` bytes.

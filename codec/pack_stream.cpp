@@ -52,8 +52,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <vector>
 
 #include "match_search.h"
@@ -350,6 +353,194 @@ private:
     uint32_t pos_ = 0;  // next position to parse, in the window
 };
 
+// The greedy parse of GreedyPacker, several chunks at once, with the same
+// tokens.
+//
+// The match at a position depends only on the bytes: the kWindowSize before
+// it and the look-ahead. So a chunk can be parsed by a finder of its own,
+// warmed on the kWindowSize bytes before the chunk, as if a token began at
+// its first position. That parse agrees with the true one from the first
+// position both visit: from there on both take the same match at the same
+// position. The merge, in order, follows the true parse from where the
+// previous chunk left it (at most kMaxMatchLength - 1 bytes into this chunk)
+// with a finder of its own, warmed there, until it lands on a position the
+// chunk's parse visited, and takes the chunk's tokens from there. Text and
+// code meet the chunk's parse within a few dozen bytes; a long run of one
+// value or a long period may never meet it (both step by 255 from different
+// starts), and then the merge parses the whole chunk again, in order.
+//
+// A batch is kChunksPerThread chunks of chunkSize bytes per thread. While the
+// threads parse one batch, the calling thread merges and writes the one
+// before it, so the buffer holds two batches, the window before them and the
+// look-ahead: memory stays about 2 * kChunksPerThread * threads * chunkSize
+// plain bytes and as many steps, and a finder per thread.
+class ParallelGreedyPacker final : public PackStream::Packer {
+public:
+    ParallelGreedyPacker(StreamSink& sink, const PackSettings& settings)
+        : Packer(sink, settings.holdLimit),
+          threads_(std::min(settings.threads, kMaxPackThreads)),
+          chunkCount_(threads_ * kChunksPerThread),
+          batchSize_(chunkCount_ * uint32_t(std::clamp<size_t>(settings.chunkSize, 1, kMaxChunkSize))),
+          window_(std::max(settings.windowBufferSize, 2 * size_t(batchSize_) + kMinWindowBuffer)) {
+        for (std::vector<Chunk>& batch : batches_) batch.resize(chunkCount_);
+        finders_.resize(threads_);
+    }
+
+    void Write(const uint8_t* data, size_t size) override {
+        while (size > 0) {
+            if (window_.full()) Slide();
+            const size_t count = window_.Append(data, size);
+            data += count;
+            size -= count;
+            while (window_.filled() - parsedEnd_ >= batchSize_ + kMaxMatchLength - 1)
+                ParseBatch(parsedEnd_ + batchSize_);
+        }
+    }
+
+    void Finish() override {
+        if (window_.filled() > parsedEnd_) ParseBatch(window_.filled());
+        MergePending();
+        emitter_.Finish();
+    }
+
+    uint64_t PlainSize() const override { return window_.base() + window_.filled(); }
+
+private:
+    // The window, a slide unit beside it and the look-ahead, around the
+    // two batches.
+    static constexpr size_t kMinWindowBuffer = 4 * MatchFinder::kSlideUnit;
+    static constexpr size_t kMaxChunkSize = size_t(4) << 20;  // two batches within 32-bit positions
+    // Chunks of a batch per thread, taken in turn by whichever thread is
+    // free, so that a slow chunk does not hold the others up.
+    static constexpr uint32_t kChunksPerThread = 4;
+
+    struct Chunk {
+        uint32_t begin = 0;  // window positions [begin, end)
+        uint32_t end = 0;
+        std::vector<ParseStep> steps;  // the parse from begin, up to end or a little past it
+
+        void Parse(MatchFinder& finder, const uint8_t* plain, uint32_t filled) {
+            finder.Reset(plain, filled, begin > kWindowSize ? begin - kWindowSize : 0);
+            steps.clear();
+            for (uint32_t pos = begin; pos < end;) {
+                const Match match = finder.Find(pos);
+                if (match.length >= kMinMatchLength) {
+                    steps.push_back({uint16_t(match.length), uint16_t(match.distance)});
+                    pos += match.length;
+                } else {
+                    steps.push_back({});
+                    ++pos;
+                }
+            }
+        }
+    };
+
+    // Parses the positions from parsedEnd_ below `end` in chunkCount_ chunks,
+    // threads_ at once, and meanwhile merges the batch before.
+    void ParseBatch(uint32_t end) {
+        const uint32_t length = end - parsedEnd_;
+        std::vector<Chunk>& batch = batches_[next_];
+        const uint32_t part = (length - 1) / chunkCount_ + 1;
+        for (uint32_t k = 0; k < chunkCount_; ++k) {
+            batch[k].begin = std::min(end, parsedEnd_ + k * part);
+            batch[k].end = std::min(end, batch[k].begin + part);
+        }
+        const uint8_t* plain = window_.data();
+        const uint32_t filled = window_.filled();
+        std::atomic<uint32_t> nextChunk{0};
+        auto parseChunks = [&batch, &nextChunk, plain, filled](MatchFinder* finder) {
+            for (uint32_t k; (k = nextChunk++) < batch.size();) batch[k].Parse(*finder, plain, filled);
+        };
+        std::vector<std::future<void>> running;
+        running.reserve(threads_);
+        for (MatchFinder& finder : finders_)
+            running.push_back(std::async(std::launch::async, parseChunks, &finder));
+        MergePending();
+        for (std::future<void>& thread : running) thread.get();
+        pending_ = next_;
+        next_ ^= 1;
+        parsedEnd_ = end;
+    }
+
+    void MergePending() {
+        if (pending_ < 0) return;
+        inOrderLive_ = false;
+        for (const Chunk& chunk : batches_[pending_]) Merge(chunk);
+        pending_ = -1;
+    }
+
+    // Emits the true parse from pos_ to the chunk's end or a little past it.
+    void Merge(const Chunk& chunk) {
+        const uint8_t* plain = window_.data();
+        size_t index = 0;
+        uint32_t visited = chunk.begin;  // the position of chunk.steps[index]
+        while (pos_ < chunk.end) {
+            while (visited < pos_ && index < chunk.steps.size()) visited += chunk.steps[index++].length;
+            if (visited == pos_) {  // from here on the chunk's parse is the true one
+                for (; index < chunk.steps.size(); ++index) {
+                    const ParseStep& step = chunk.steps[index];
+                    if (step.length == 1)
+                        emitter_.Literal(plain[pos_]);
+                    else
+                        emitter_.Copy(step.length, step.distance);
+                    pos_ += step.length;
+                }
+                return;
+            }
+            const Match match = FindInOrder(pos_);
+            if (match.length >= kMinMatchLength) {
+                emitter_.Copy(match.length, match.distance);
+                pos_ += match.length;
+            } else {
+                emitter_.Literal(plain[pos_]);
+                ++pos_;
+            }
+        }
+    }
+
+    // The match at `pos` by a finder that follows the merge; warmed anew
+    // when the merge has moved on a window or more since it last asked.
+    Match FindInOrder(uint32_t pos) {
+        if (!inOrderLive_ || pos - inOrderLast_ > kWindowSize) {
+            inOrder_.Reset(window_.data(), window_.filled(),
+                           pos > kWindowSize ? pos - kWindowSize : 0);
+            inOrderLive_ = true;
+        }
+        inOrderLast_ = pos;
+        return inOrder_.Find(pos);
+    }
+
+    // Drops what lies more than the window behind the merge, which is at the
+    // start of the batch still to be merged.
+    void Slide() {
+        const uint32_t behind = pos_ > kWindowSize ? pos_ - kWindowSize : 0;
+        const uint32_t shift = behind - behind % MatchFinder::kSlideUnit;
+        if (shift == 0) return;
+        window_.Drop(shift);
+        pos_ -= shift;
+        parsedEnd_ -= shift;
+        if (pending_ >= 0)
+            for (Chunk& chunk : batches_[pending_]) {
+                chunk.begin -= shift;
+                chunk.end -= shift;
+            }
+    }
+
+    const uint32_t threads_;
+    const uint32_t chunkCount_;  // per batch
+    const uint32_t batchSize_;
+    PlainWindow window_;
+    std::array<std::vector<Chunk>, 2> batches_;
+    std::vector<MatchFinder> finders_;  // one per thread
+    int pending_ = -1;  // the batch parsed and not yet merged, if any
+    int next_ = 0;      // the batch to parse next
+    uint32_t parsedEnd_ = 0;  // the positions below are parsed, in the window
+    uint32_t pos_ = 0;  // next position of the true parse, merged up to here
+    MatchFinder inOrder_;
+    bool inOrderLive_ = false;
+    uint32_t inOrderLast_ = 0;
+};
+
 // The optimal parse, one block of kOptimalBlockSize at a time, once the
 // block and the kMaxMatchLength bytes after it are there.
 class OptimalPacker final : public PackStream::Packer {
@@ -416,6 +607,8 @@ private:
 PackStream::PackStream(StreamSink& sink, const PackSettings& settings) {
     if (settings.parse == Parse::Optimal)
         packer_ = std::make_unique<OptimalPacker>(sink, settings);
+    else if (settings.threads > 1 && settings.search == MatchSearch::Fast)
+        packer_ = std::make_unique<ParallelGreedyPacker>(sink, settings);
     else
         packer_ = std::make_unique<GreedyPacker>(sink, settings);
 }

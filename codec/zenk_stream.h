@@ -76,7 +76,17 @@ struct PackSettings {
     // parse only; the optimal parse works in blocks of its own size). Any
     // value gives the same bytes; tests use small ones.
     size_t windowBufferSize = size_t(1) << 20;
+
+    // Threads of the greedy parse with the fast search: 0 or 1 parses in the
+    // calling thread; N parses up to N chunks of the input at once (at most
+    // kMaxPackThreads), each chunkSize plain bytes or a little more. Any
+    // count and any chunk size give the same bytes; the plain bytes kept at
+    // once grow to about 8 * threads * chunkSize.
+    unsigned threads = 1;
+    size_t chunkSize = size_t(128) << 10;
 };
+
+inline constexpr unsigned kMaxPackThreads = 64;
 
 // Packs plain bytes handed in pieces into one packed stream.
 class PackStream {

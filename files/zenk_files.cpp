@@ -14,6 +14,7 @@
 #include <iterator>
 #include <new>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -642,6 +643,7 @@ PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& op
     PackSettings settings;
     settings.parse = options.parse;
     settings.holdLimit = options.holdLimit;
+    settings.threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
     PackStream stream(output, settings);
     std::unique_ptr<ScratchSink> greedyBytes;
     std::unique_ptr<PackStream> greedy;

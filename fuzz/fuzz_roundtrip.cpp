@@ -1,6 +1,7 @@
 // Arbitrary bytes through Compress then Decompress come back exactly; the packed stream stays
 // within its worst-case size; both match searches give the same stream, and so does the
-// packing stream fed in small pieces through its smallest window and a tiny hold limit; and
+// packing stream fed in small pieces through its smallest window and a tiny hold limit, on
+// one thread and on three parsing small chunks at once; and
 // the stream cut short anywhere is refused.
 #include <algorithm>
 #include <cstddef>
@@ -51,11 +52,15 @@ public:
     uint64_t settled = 0;
 };
 
-TDynArr PackInPieces(const TDynArr& plain) {
+// With `threads` above 1, in chunks of a few hundred bytes, so that chunk boundaries and
+// the merge's resynchronisation fall everywhere.
+TDynArr PackInPieces(const TDynArr& plain, unsigned threads) {
     CollectingSink sink;
     PackSettings settings;
     settings.windowBufferSize = 1;
     settings.holdLimit = 1 + plain.size() % 97;
+    settings.threads = threads;
+    settings.chunkSize = 1 + plain.size() % 509;
     PackStream stream(sink, settings);
     const size_t piece = 1 + plain.size() % 251;
     for (size_t from = 0; from < plain.size(); from += piece)
@@ -82,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(SameBytes(plain, result, count));
 
     if (size <= kExhaustiveSizeLimit) FUZZ_CHECK(Pack(plain, MatchSearch::Exhaustive) == packed);
-    FUZZ_CHECK(PackInPieces(plain) == packed);
+    FUZZ_CHECK(PackInPieces(plain, 1) == packed);
+    FUZZ_CHECK(PackInPieces(plain, 3) == packed);
 
     // Every cut loses the trailing byte or one before it. Try a few spread over the stream.
     const size_t length = packed.size();

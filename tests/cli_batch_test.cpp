@@ -1,8 +1,8 @@
 // zenk-cli for batches and scripts, as gzip, xz and zstd users expect: implicit output
 // names, -m and -r with --output-dir, -c, --rm, -q and -v, the progress line, the rule that a
 // terminal is never fed packed bytes (on a pseudo-terminal), the input's metadata on the
-// output, parallel batches that write what one thread writes, and test's word on bytes after
-// a stream. Standard streams are real pipes.
+// output, parallel batches and parallel parses that write what one thread writes, and test's
+// word on bytes after a stream. Standard streams are real pipes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,6 +144,24 @@ TEST_F(CliBatchTest, MultipleFilesGoOnPastFailures) {
     EXPECT_EQ(outcome.err, expected);
     EXPECT_TRUE(fs::exists(dir_ / "f3"));
     EXPECT_EQ(Read("f3.zenk"), Bytes("in the way"));
+}
+
+// -T sets the threads of one file's parse too: every count writes the one-thread bytes, to a
+// file and to standard output.
+TEST_F(CliBatchTest, ThreadsOfOneFileWriteTheSameBytes) {
+    TDynArr plain = Generate(Shape::Text, 1500000, 7);
+    plain.resize(plain.size() + 300000, 0);
+    const TDynArr binary = Generate(Shape::Binary, 200000, 8);
+    plain.insert(plain.end(), binary.begin(), binary.end());
+    WriteBytes(dir_ / "in", plain);
+    const TDynArr expected = Pack(plain);
+    for (const std::string threads : {"1", "2", "3", "8"}) {
+        const Outcome outcome = Run("compress -q -f -T " + threads + " in");
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(Read("in.zenk"), expected) << threads << " threads";
+        EXPECT_EQ(Bytes(Run("compress -q --threads=" + threads + " -", "in").out), expected)
+            << threads << " threads, standard streams";
+    }
 }
 
 // A tree goes through compress -r and decompress -r --output-dir back to the same bytes and

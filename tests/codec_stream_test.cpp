@@ -154,6 +154,64 @@ TEST(PackStreamTest, OptimalParseAcrossBlocksGivesTheWholeParse) {
     EXPECT_EQ(Unpack(packed), plain);
 }
 
+// Several threads parse chunks at once and merge them into the one true parse: the same
+// bytes for every thread count, chunk size, piece size and window, whether the chunks
+// resynchronise within a few bytes (text), late, or never (a long run of one value).
+TEST(PackStreamTest, ParallelParseGivesTheSingleThreadBytes) {
+    TDynArr mixed;
+    for (const Shape shape : AllShapes()) {
+        const TDynArr part = Generate(shape, 9000 + 1237 * (mixed.size() % 5), 21);
+        mixed.insert(mixed.end(), part.begin(), part.end());
+    }
+    TDynArr longRun = Generate(Shape::Text, 30000, 22);
+    longRun.resize(longRun.size() + 400000, 'z');
+    const TDynArr tail = Generate(Shape::Binary, 30000, 23);
+    longRun.insert(longRun.end(), tail.begin(), tail.end());
+    // Every match of a long period is 255 bytes at its farthest repeat, found on the chain.
+    TDynArr longPeriod = Generate(Shape::Noise, 4050, 26);
+    while (longPeriod.size() < 300000)
+        longPeriod.insert(longPeriod.end(), longPeriod.begin(), longPeriod.begin() + 4050);
+    struct Case {
+        const char* name;
+        TDynArr plain;
+        size_t chunk;
+        size_t piece;
+        size_t window;
+    };
+    std::vector<Case> cases = {
+        {"mixed, tiny chunks", mixed, 100, 1000, 1},
+        {"mixed, chunks around the resync span", mixed, 4500, 65536, 1 << 20},
+        {"long run, never meets", longRun, 20000, 4099, 1},
+        {"long run, one chunk", longRun, 1 << 20, 1 << 20, 1 << 20},
+        {"long period, never meets", longPeriod, 20000, 65536, 1},
+        {"one byte pieces", Generate(Shape::Text, 30000, 24), 3000, 1, 1},
+        {"short input", Bytes("xyzAxyzBxyz"), 2, 3, 1},
+        {"empty input", TDynArr{}, 5, 1, 1},
+    };
+    for (const Shape shape : AllShapes())
+        cases.push_back({ShapeName(shape), Generate(shape, 150000, 25), 7000, 30011, 1 << 20});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<size_t> cuts = EveryStep(c.plain.size(), c.piece);
+        const TDynArr expected = PackInPieces(c.plain, {}, {});
+        for (const unsigned threads : {2u, 3u, 8u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            PackSettings settings;
+            settings.threads = threads;
+            settings.chunkSize = c.chunk;
+            settings.windowBufferSize = c.window;
+            settings.holdLimit = 5000;
+            ASSERT_EQ(ToHex(PackInPieces(c.plain, cuts, settings)), ToHex(expected));
+        }
+    }
+    // The full scan is slow: once, on the mixed shapes, cut into many chunks.
+    PackSettings settings;
+    settings.threads = 3;
+    settings.chunkSize = 1500;
+    EXPECT_EQ(ToHex(PackInPieces(mixed, EveryStep(mixed.size(), 5000), settings)),
+              ToHex(ReferenceGreedy(mixed)));
+}
+
 // ---------------------------------------------------------------------------
 
 class PlainSink final : public StreamSink {
