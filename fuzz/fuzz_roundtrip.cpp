@@ -88,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (size <= kExhaustiveSizeLimit) FUZZ_CHECK(Pack(plain, MatchSearch::Exhaustive) == packed);
     FUZZ_CHECK(PackInPieces(plain, 1) == packed);
-    FUZZ_CHECK(PackInPieces(plain, 3) == packed);
+    // The parallel parse starts threads and warms a finder per chunk, costly beside the rest:
+    // one input in eight, chosen by its first byte, keeps the fuzzer's pace.
+    if (size > 0 && data[0] % 8 == 0) FUZZ_CHECK(PackInPieces(plain, 3) == packed);
 
     // Every cut loses the trailing byte or one before it. Try a few spread over the stream.
     const size_t length = packed.size();

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
+#include <csignal>
 #include <memory>
 #include <new>
 #include <optional>
@@ -157,6 +158,7 @@ class WindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -221,6 +223,10 @@ private:
     FakeDialogs dialogs_;
     std::unique_ptr<TForm1> form_;
 };
+
+// As in the program: a pipe whose reader went away is a write error. Set
+// here, after Qt Test has put in its own handlers.
+void WindowTest::initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
 
 void WindowTest::init() {
     dir_ = std::make_unique<QTemporaryDir>();
@@ -754,7 +760,9 @@ void WindowTest::jobOnWorkerThread() {
 // The output waits on a pipe that the test empties slowly: the dialog shows
 // the part of the input's size done so far.
 void WindowTest::progressPercent() {
-    const QByteArray plain = NoiseBytes(256 * 1024);
+    // More than the parallel parse reads ahead of its output (two batches of
+    // its chunks), so that the job stalls on the output pipe part way.
+    const QByteArray plain = NoiseBytes(8 * 1024 * 1024);
     WriteFile(PathOf("in.bin"), plain);
     const QString outputPipe = PathOf("out.fifo");
     QCOMPARE(mkfifo(QFile::encodeName(outputPipe).constData(), 0600), 0);
@@ -774,7 +782,14 @@ void WindowTest::progressPercent() {
     QCOMPARE(Progress()->maximum(), 1000);
     QVERIFY(Progress()->value() < Progress()->maximum());
     QVERIFY(form_->Busy());
-    QTRY_VERIFY_WITH_TIMEOUT((packed += output.ReadAvailable(ended), ended), 30000);
+    QElapsedTimer draining;
+    draining.start();
+    while (!ended && draining.elapsed() < 60000) {
+        const QByteArray more = output.ReadAvailable(ended);
+        packed += more;
+        if (more.isEmpty() && !ended) QTest::qWait(1);
+    }
+    QVERIFY(ended);
     WaitForJob();
 
     QCOMPARE(dialogs_.messages.size(), size_t(1));
