@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "held_output.h"
 #include "zenk_stream.h"
@@ -207,14 +208,19 @@ int zenk_compressor_create(zenk_compressor** compressor, int parse, int threads)
         return ZENK_ERROR_INVALID_ARGUMENT;
     return Guarded(nullptr, [&] {
         auto context = std::make_unique<zenk_compressor>();
+        // 0: every core. The greedy parse is the one that runs on threads.
+        PackSettings greedy;
+        greedy.threads = std::min<unsigned>(
+            threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : unsigned(threads),
+            kMaxPackThreads);
         if (parse == ZENK_PARSE_OPTIMAL) {
             PackSettings optimal;
             optimal.parse = Parse::Optimal;
             context->stream.emplace(context->output, optimal);
             context->greedyOutput.emplace();
-            context->greedy.emplace(*context->greedyOutput);
+            context->greedy.emplace(*context->greedyOutput, greedy);
         } else {
-            context->stream.emplace(context->output);
+            context->stream.emplace(context->output, greedy);
         }
         *compressor = context.release();
         return ZENK_OK;

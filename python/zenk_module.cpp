@@ -4,7 +4,9 @@
 // released while the codec works on a buffer the call holds.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <optional>
+#include <thread>
 
 #include "held_output.h"
 #include "zenk.h"
@@ -67,14 +69,19 @@ class Compressor {
 public:
     explicit Compressor(bool best, int threads) {
         CheckThreads(threads);
+        // 0: every core. The greedy parse is the one that runs on threads.
+        PackSettings greedy;
+        greedy.threads = std::min<unsigned>(
+            threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : unsigned(threads),
+            kMaxPackThreads);
         if (best) {
             PackSettings optimal;
             optimal.parse = Parse::Optimal;
             stream_.emplace(output_, optimal);
             greedyOutput_.emplace();
-            greedy_.emplace(*greedyOutput_);
+            greedy_.emplace(*greedyOutput_, greedy);
         } else {
-            stream_.emplace(output_);
+            stream_.emplace(output_, greedy);
         }
     }
 
@@ -189,8 +196,8 @@ PYBIND11_MODULE(_zenk, module) {
     module.def("compress", &CompressWhole, py::arg("data"), py::arg("best") = false,
                py::arg("threads") = 0,
                "Packs bytes into a ZENK stream: greedily, as zenk-cli compress does, or with "
-               "best=True as zenk-cli compress --best. threads never changes the bytes (one "
-               "is used today).");
+               "best=True as zenk-cli compress --best. threads (0: every core) never changes "
+               "the bytes.");
     module.def("decompress", &DecompressWhole, py::arg("data"),
                "Unpacks a ZENK stream; raises zenk.Error for data outside the format. Bytes "
                "after the stream's end are ignored.");
