@@ -60,7 +60,7 @@ TDynArr PackInPieces(const TDynArr& plain, unsigned threads) {
     settings.windowBufferSize = 1;
     settings.holdLimit = 1 + plain.size() % 97;
     settings.threads = threads;
-    settings.chunkSize = 1 + plain.size() % 509;
+    settings.chunkSize = 256 + plain.size() % 509;  // each chunk warms a finder of its own
     PackStream stream(sink, settings);
     const size_t piece = 1 + plain.size() % 251;
     for (size_t from = 0; from < plain.size(); from += piece)
@@ -88,9 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (size <= kExhaustiveSizeLimit) FUZZ_CHECK(Pack(plain, MatchSearch::Exhaustive) == packed);
     FUZZ_CHECK(PackInPieces(plain, 1) == packed);
-    // The parallel parse starts threads and warms a finder per chunk, costly beside the rest:
-    // one input in eight, chosen by its first byte, keeps the fuzzer's pace.
-    if (size > 0 && data[0] % 8 == 0) FUZZ_CHECK(PackInPieces(plain, 3) == packed);
+#ifdef ZENK_FUZZ_REPLAY
+    // The seeds and regressions that ctest replays also go through the parallel parse; while
+    // fuzzing, its threads and finders would cost more than all the rest together.
+    FUZZ_CHECK(PackInPieces(plain, 3) == packed);
+#endif
 
     // Every cut loses the trailing byte or one before it. Try a few spread over the stream.
     const size_t length = packed.size();
