@@ -32,9 +32,11 @@ inline PieceSizes ChoosePieces(const uint8_t*& data, size_t& size) {
 inline std::vector<uint8_t> CompressInPieces(const uint8_t* plain, size_t size,
                                              const PieceSizes& pieces) {
     zenk_compressor* compressor = nullptr;
+    // One thread: the parallel parse has tests of its own, and its threads would slow the
+    // fuzzer down tenfold.
     FUZZ_CHECK(zenk_compressor_create(&compressor,
                                       pieces.optimal ? ZENK_PARSE_OPTIMAL : ZENK_PARSE_GREEDY,
-                                      0) == ZENK_OK);
+                                      1) == ZENK_OK);
     std::vector<uint8_t> packed, out(pieces.out);
     size_t used = 0, written = 0;
     for (size_t done = 0; done < size; done += used) {
