@@ -254,6 +254,19 @@ public:
         return count;
     }
 
+    // Appends `data` as far as it fits at a time: `slide` makes room when the
+    // buffer is full, and `parseReady` takes what the bytes now there allow.
+    template <typename Slide, typename ParseReady>
+    void Feed(const uint8_t* data, size_t size, Slide slide, ParseReady parseReady) {
+        while (size > 0) {
+            if (full()) slide();
+            const size_t count = Append(data, size);
+            data += count;
+            size -= count;
+            parseReady();
+        }
+    }
+
     void Drop(uint32_t shift) {
         std::memmove(bytes_.data(), bytes_.data() + shift, filled_ - shift);
         filled_ -= shift;
@@ -297,14 +310,10 @@ public:
     }
 
     void Write(const uint8_t* data, size_t size) override {
-        while (size > 0) {
-            if (window_.full()) Slide();
-            const size_t count = window_.Append(data, size);
-            data += count;
-            size -= count;
+        window_.Feed(data, size, [this] { Slide(); }, [this] {
             finder_.SetEnd(window_.filled());
             if (window_.filled() >= kMaxMatchLength) Parse(window_.filled() - kMaxMatchLength + 1);
-        }
+        });
     }
 
     void Finish() override {
@@ -387,14 +396,10 @@ public:
     }
 
     void Write(const uint8_t* data, size_t size) override {
-        while (size > 0) {
-            if (window_.full()) Slide();
-            const size_t count = window_.Append(data, size);
-            data += count;
-            size -= count;
+        window_.Feed(data, size, [this] { Slide(); }, [this] {
             while (window_.filled() - parsedEnd_ >= batchSize_ + kMaxMatchLength - 1)
                 ParseBatch(parsedEnd_ + batchSize_);
-        }
+        });
     }
 
     void Finish() override {
@@ -549,14 +554,10 @@ public:
         : Packer(sink, settings.holdLimit), window_(kBufferSize) {}
 
     void Write(const uint8_t* data, size_t size) override {
-        while (size > 0) {
-            if (window_.full()) Slide();
-            const size_t count = window_.Append(data, size);
-            data += count;
-            size -= count;
+        window_.Feed(data, size, [this] { Slide(); }, [this] {
             while (window_.filled() - blockStart_ >= kOptimalBlockSize + kMaxMatchLength)
                 ParseBlock(kOptimalBlockSize);
-        }
+        });
     }
 
     void Finish() override {
