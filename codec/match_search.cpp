@@ -78,6 +78,17 @@ uint32_t Prefix2(const uint8_t* at) { return at[0] | uint32_t(at[1]) << 8; }
 
 uint32_t Prefix3(const uint8_t* at) { return Prefix2(at) | uint32_t(at[2]) << 16; }
 
+// The same keys from the four bytes at `at`, loaded as `bytes`.
+uint32_t Prefix2Of(uint32_t bytes, const uint8_t* at) {
+    if constexpr (std::endian::native == std::endian::little) return bytes & 0xFFFF;
+    return Prefix2(at);
+}
+
+uint32_t Prefix3Of(uint32_t bytes, const uint8_t* at) {
+    if constexpr (std::endian::native == std::endian::little) return bytes & 0xFFFFFF;
+    return Prefix3(at);
+}
+
 uint32_t HashOf(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kHashBits); }
 
 uint32_t CountEqual(const uint8_t* a, const uint8_t* b, uint32_t limit) {
@@ -167,9 +178,37 @@ void MatchFinder::Insert(uint32_t pos) {
     if (left >= 2) head2_[Prefix2(at)] = pos + 1;
 }
 
+// Enters the starts below `end`. All but the last three of the buffer have
+// every key's bytes, so the loop over those enters all three keys from one
+// four-byte load, without a check per key.
+void MatchFinder::InsertUpTo(uint32_t end) {
+    end = std::min(end, size_);
+    const uint32_t fullKeysEnd = size_ >= kLongLength ? std::min(end, size_ - kLongLength + 1) : 0;
+    uint32_t pos = inserted_;
+    if (pos < fullKeysEnd) {
+        const uint8_t* const data = data_;
+        uint32_t* const head2 = head2_.data();
+        uint32_t* const head3 = head3_.data();
+        uint32_t* const link3 = link3_.data();
+        uint32_t* const head4 = head4_.data();
+        uint32_t* const link4 = link4_.data();
+        for (; pos < fullKeysEnd; ++pos) {
+            const uint32_t bytes = Load32(data + pos);
+            uint32_t& long4 = head4[HashOf(bytes)];
+            link4[pos & kRingMask] = long4;
+            long4 = pos + 1;
+            uint32_t& short3 = head3[HashOf(Prefix3Of(bytes, data + pos))];
+            link3[pos & kRingMask] = short3;
+            short3 = pos + 1;
+            head2[Prefix2Of(bytes, data + pos)] = pos + 1;
+        }
+    }
+    for (; pos < end; ++pos) Insert(pos);
+    inserted_ = std::max(inserted_, pos);
+}
+
 Match MatchFinder::Find(uint32_t pos) {
-    for (const uint32_t insertEnd = std::min(pos, size_); inserted_ < insertEnd; ++inserted_)
-        Insert(inserted_);
+    if (inserted_ < pos) InsertUpTo(pos);
     if (pos == 0 || pos >= size_ || size_ - pos < kMinMatchLength) return {};
     const uint32_t limit = std::min(kMaxMatchLength, size_ - pos);
     if (limit >= kLongLength) {

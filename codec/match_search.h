@@ -67,6 +67,7 @@ public:
 
 private:
     void Insert(uint32_t pos);
+    void InsertUpTo(uint32_t end);
     Match FindLong(uint32_t pos, uint32_t limit);
     uint32_t FarthestFullMatch(uint32_t pos, uint32_t link, uint32_t nearest);
     Match FindShort(uint32_t pos, uint32_t limit) const;

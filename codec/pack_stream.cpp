@@ -76,26 +76,94 @@ public:
     StreamEmitter(StreamSink& sink, size_t holdLimit)
         : sink_(sink), holdLimit_(holdLimit), flushAt_(std::min(kFlushSize, holdLimit)),
           out_(kFlushSize + 2 * kTokenRoom) {
-        PlaceWord();  // word 0 opens the stream
+        slots_[0] = 0;  // word 0 opens the stream
+        wordsPlaced_ = 1;
+        outLen_ = 2;
+        out_[0] = out_[1] = 0;
     }
 
-    void Literal(uint8_t value) {
-        if (groupTokens_ == 0) OpenGroup();
-        flags_ |= 0x80u >> groupTokens_;
-        out_[outLen_++] = value;
-        if (++groupTokens_ == 8) CloseGroup();
+    // Writes the tokens of `count` steps; `plain` holds the bytes they cover,
+    // from the first step's position. Returns the end of those bytes.
+    //
+    // A group at a time runs with the writer's state in locals: stores of
+    // output bytes could alias members, which would otherwise be reloaded
+    // after every byte.
+    const uint8_t* Emit(const ParseStep* steps, size_t count, const uint8_t* plain) {
+        const ParseStep* const stepsEnd = steps + count;
+        while (steps != stepsEnd) {
+            if (groupTokens_ == 0) OpenGroup();
+            uint8_t* const out = out_.data();
+            const uint64_t base = outBase_;
+            size_t len = outLen_;
+            uint32_t flags = flags_;
+            uint32_t tokens = groupTokens_;
+            uint64_t acc = bitAcc_;
+            uint32_t fill = bitFill_;
+            uint32_t staged = staged_;
+            std::array<uint64_t, 4> slots = slots_;
+            uint64_t placed = wordsPlaced_;
+            uint64_t filled = wordsFilled_;
+            for (; tokens < 8 && steps != stepsEnd; ++tokens, ++steps) {
+                const uint32_t length = steps->length;
+                if (length == 1) {
+                    flags |= 0x80u >> tokens;
+                    out[len++] = *plain++;
+                    continue;
+                }
+                plain += length;
+                const BitCode lengthCode = LengthCode(length);
+                const BitCode distanceCode = DistanceCode(steps->distance);
+                // The reader's two takes: where one runs short of staged
+                // bits, it fetches a word, whose slot is reserved here. The
+                // slot's bytes and its entry are written either way (the
+                // group's room covers them) and kept only on a fetch.
+                for (const uint32_t take : {lengthCode.width - 1, distanceCode.width + 1}) {
+                    const uint32_t fetch = take > staged;
+                    slots[placed % slots.size()] = base + len;
+                    out[len] = 0;
+                    out[len + 1] = 0;
+                    len += 2 * fetch;
+                    placed += fetch;
+                    staged = staged + 16 * fetch - take;
+                }
+                const uint32_t width = lengthCode.width + distanceCode.width;  // 7 to 28
+                const uint64_t code = (lengthCode.bits << distanceCode.width) | distanceCode.bits;
+                acc |= code << (64 - width) >> fill;
+                fill += width;
+                // Every complete word fills the oldest slot, in bit-string order.
+                for (; fill >= 16; fill -= 16, acc <<= 16) {
+                    const uint16_t word = uint16_t(acc >> 48);
+                    const uint64_t slot = slots[filled % slots.size()];
+                    ++filled;
+                    if (slot >= base) {
+                        out[slot - base] = uint8_t(word);
+                        out[slot - base + 1] = uint8_t(word >> 8);
+                    } else {
+                        const uint64_t stable =
+                            filled < placed ? std::min(slots[filled % slots.size()], base) : base;
+                        OverwriteSent(slot, word, stable);
+                    }
+                }
+            }
+            outLen_ = len;
+            flags_ = flags;
+            groupTokens_ = tokens;
+            bitAcc_ = acc;
+            bitFill_ = fill;
+            staged_ = staged;
+            slots_ = slots;
+            wordsPlaced_ = placed;
+            wordsFilled_ = filled;
+            if (tokens == 8) CloseGroup();
+        }
+        return plain;
     }
+
+    void Literal(const uint8_t& value) { Emit(&kLiteralStep, 1, &value); }
 
     void Copy(uint32_t length, uint32_t distance) {
-        if (groupTokens_ == 0) OpenGroup();
-        const BitCode lengthCode = LengthCode(length);
-        const BitCode distanceCode = DistanceCode(distance);
-        Take(lengthCode.width - 1);
-        Take(distanceCode.width + 1);
-        const uint32_t width = lengthCode.width + distanceCode.width;  // 7 to 28
-        AppendBits(((lengthCode.bits << distanceCode.width) | distanceCode.bits) << (32 - width),
-                   width);
-        if (++groupTokens_ == 8) CloseGroup();
+        const ParseStep step{uint16_t(length), uint16_t(distance)};
+        Emit(&step, 1, nullptr);
     }
 
     // Writes the trailing byte and the end pattern, and hands everything on.
@@ -106,8 +174,8 @@ public:
         out_[outLen_++] = 0x00;
         // One or two slots wait; a third word of the accumulator would be
         // all zeros, and is not part of the stream.
-        bitAcc_ |= uint32_t(kEndPattern) << 16 >> bitFill_;
-        const uint16_t words[2] = {uint16_t(bitAcc_ >> 16), uint16_t(bitAcc_)};
+        const uint64_t acc = bitAcc_ | uint64_t(kEndPattern) << 48 >> bitFill_;
+        const uint16_t words[2] = {uint16_t(acc >> 48), uint16_t(acc >> 32)};
         assert(wordsPlaced_ - wordsFilled_ <= 2);
         for (const uint16_t word : words)
             if (wordsFilled_ < wordsPlaced_) FillNextSlot(word);
@@ -121,6 +189,8 @@ public:
     uint64_t Size() const { return outBase_ + outLen_; }
 
 private:
+    static constexpr ParseStep kLiteralStep{};
+
     void OpenGroup() {
         MakeRoom();
         flagAt_ = outLen_++;
@@ -133,55 +203,24 @@ private:
         if (outLen_ >= flushAt_) Flush();
     }
 
-    // A reader's take of n bits: it fetches a word when the staged bits
-    // run short.
-    void Take(uint32_t n) {
-        if (n > staged_) {
-            PlaceWord();
-            staged_ += 16 - n;
-        } else {
-            staged_ -= n;
-        }
-    }
-
-    void PlaceWord() {
-        slots_[wordsPlaced_ % slots_.size()] = outBase_ + outLen_;
-        ++wordsPlaced_;
-        out_[outLen_++] = 0;
-        out_[outLen_++] = 0;
-    }
-
-    // Adds `width` code bits, held at the top of `code`; fills a slot with
-    // every word that is complete, in bit-string order.
-    void AppendBits(uint32_t code, uint32_t width) {
-        const uint32_t oldFill = bitFill_;
-        bitAcc_ |= code >> oldFill;
-        if (oldFill + width < 32) {
-            bitFill_ = oldFill + width;
-            if (bitFill_ >= 16) {
-                FillNextSlot(uint16_t(bitAcc_ >> 16));
-                bitAcc_ <<= 16;
-                bitFill_ -= 16;
-            }
-        } else {  // oldFill >= 4 here, so the shift below is below 32
-            FillNextSlot(uint16_t(bitAcc_ >> 16));
-            FillNextSlot(uint16_t(bitAcc_));
-            bitAcc_ = code << (32 - oldFill);
-            bitFill_ = oldFill + width - 32;
-        }
-    }
-
     void FillNextSlot(uint16_t word) {
         assert(wordsFilled_ < wordsPlaced_);
         const uint64_t slot = slots_[wordsFilled_ % slots_.size()];
         ++wordsFilled_;
-        const uint8_t bytes[2] = {uint8_t(word), uint8_t(word >> 8)};
         if (slot >= outBase_) {
-            std::memcpy(&out_[slot - outBase_], bytes, 2);
+            out_[slot - outBase_] = uint8_t(word);
+            out_[slot - outBase_ + 1] = uint8_t(word >> 8);
             return;
         }
+        OverwriteSent(slot, word, std::min(StableEnd(), outBase_));
+    }
+
+    // Fills a slot whose placeholder already went to the sink; `stable` is
+    // where the bytes stop being final once it is filled.
+    [[gnu::noinline]] void OverwriteSent(uint64_t slot, uint16_t word, uint64_t stable) {
+        const uint8_t bytes[2] = {uint8_t(word), uint8_t(word >> 8)};
         sink_.Overwrite(slot, bytes, 2);
-        sink_.Settle(std::min(StableEnd(), outBase_));
+        sink_.Settle(stable);
     }
 
     // The stream offset below which every byte is final.
@@ -226,7 +265,7 @@ private:
     uint32_t flags_ = 0;
     uint32_t groupTokens_ = 0;
 
-    uint32_t bitAcc_ = 0;  // bitFill_ pending code bits from bit 31 down
+    uint64_t bitAcc_ = 0;  // bitFill_ (below 16) pending code bits from bit 63 down
     uint32_t bitFill_ = 0;
     uint32_t staged_ = 0;  // bits the reader would hold staged, 0 to 15
 
@@ -327,20 +366,25 @@ private:
     // Enough for the window, a slide unit and the look-ahead.
     static constexpr size_t kMinWindowBuffer = 4 * MatchFinder::kSlideUnit;
 
-    // Parses the positions below `end`.
+    // Parses the positions below `end`, a batch of steps at a time.
     void Parse(uint32_t end) {
         const uint8_t* plain = window_.data();
         while (pos_ < end) {
-            const Match match = search_ == MatchSearch::Fast
-                                    ? finder_.Find(pos_)
-                                    : ScanLongestMatch(plain, pos_, window_.filled());
-            if (match.length >= kMinMatchLength) {
-                emitter_.Copy(match.length, match.distance);
-                pos_ += match.length;
-            } else {
-                emitter_.Literal(plain[pos_]);
-                ++pos_;
+            const uint32_t first = pos_;
+            size_t count = 0;
+            for (; pos_ < end && count < kStepBatch; ++count) {
+                const Match match = search_ == MatchSearch::Fast
+                                        ? finder_.Find(pos_)
+                                        : ScanLongestMatch(plain, pos_, window_.filled());
+                if (match.length >= kMinMatchLength) {
+                    steps_[count] = {uint16_t(match.length), uint16_t(match.distance)};
+                    pos_ += match.length;
+                } else {
+                    steps_[count] = {};
+                    ++pos_;
+                }
             }
+            emitter_.Emit(steps_.data(), count, plain + first);
         }
     }
 
@@ -356,9 +400,12 @@ private:
         pos_ -= shift;
     }
 
+    static constexpr size_t kStepBatch = 4096;
+
     const MatchSearch search_;
     PlainWindow window_;
     MatchFinder finder_;
+    std::array<ParseStep, kStepBatch> steps_;
     uint32_t pos_ = 0;  // next position to parse, in the window
 };
 
@@ -482,14 +529,9 @@ private:
         while (pos_ < chunk.end) {
             while (visited < pos_ && index < chunk.steps.size()) visited += chunk.steps[index++].length;
             if (visited == pos_) {  // from here on the chunk's parse is the true one
-                for (; index < chunk.steps.size(); ++index) {
-                    const ParseStep& step = chunk.steps[index];
-                    if (step.length == 1)
-                        emitter_.Literal(plain[pos_]);
-                    else
-                        emitter_.Copy(step.length, step.distance);
-                    pos_ += step.length;
-                }
+                const uint8_t* end = emitter_.Emit(chunk.steps.data() + index,
+                                                   chunk.steps.size() - index, plain + pos_);
+                pos_ = uint32_t(end - plain);
                 return;
             }
             const Match match = FindInOrder(pos_);
