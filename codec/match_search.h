@@ -14,6 +14,7 @@
 // MatchFinder returns the same match, found faster.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -55,6 +56,11 @@ class MatchFinder {
 public:
     void Reset(const uint8_t* data, uint32_t size, uint32_t firstEntered = 0);
     Match Find(uint32_t pos);
+
+    // Goes on as if Reset had left out the positions before `firstEntered`:
+    // those not yet entered are skipped, and the entries made before lie more
+    // than kWindowSize before every position still asked for.
+    void SkipTo(uint32_t firstEntered) { inserted_ = std::max(inserted_, firstEntered); }
 
     // The buffer now holds `size` bytes.
     void SetEnd(uint32_t size) { size_ = size; }

@@ -440,6 +440,7 @@ public:
           window_(std::max(settings.windowBufferSize, 2 * size_t(batchSize_) + kMinWindowBuffer)) {
         for (std::vector<Chunk>& batch : batches_) batch.resize(chunkCount_);
         finders_.resize(threads_);
+        finderLive_ = std::make_unique<bool[]>(threads_);
     }
 
     void Write(const uint8_t* data, size_t size) override {
@@ -471,8 +472,17 @@ private:
         uint32_t end = 0;
         std::vector<ParseStep> steps;  // the parse from begin, up to end or a little past it
 
-        void Parse(MatchFinder& finder, const uint8_t* plain, uint32_t filled) {
-            finder.Reset(plain, filled, begin > kWindowSize ? begin - kWindowSize : 0);
+        // `live` says whether `finder` works on this buffer since its last
+        // slide, so that it can go on from the chunk it parsed before.
+        void Parse(MatchFinder& finder, bool& live, const uint8_t* plain, uint32_t filled) {
+            const uint32_t firstEntered = begin > kWindowSize ? begin - kWindowSize : 0;
+            if (live) {
+                finder.SetEnd(filled);
+                finder.SkipTo(firstEntered);
+            } else {
+                finder.Reset(plain, filled, firstEntered);
+                live = true;
+            }
             steps.clear();
             for (uint32_t pos = begin; pos < end;) {
                 const Match match = finder.Find(pos);
@@ -488,7 +498,8 @@ private:
     };
 
     // Parses the positions from parsedEnd_ below `end` in chunkCount_ chunks,
-    // threads_ at once, and meanwhile merges the batch before.
+    // threads_ at once: the calling thread first merges the batch before,
+    // then parses what chunks are left.
     void ParseBatch(uint32_t end) {
         const uint32_t length = end - parsedEnd_;
         std::vector<Chunk>& batch = batches_[next_];
@@ -500,14 +511,16 @@ private:
         const uint8_t* plain = window_.data();
         const uint32_t filled = window_.filled();
         std::atomic<uint32_t> nextChunk{0};
-        auto parseChunks = [&batch, &nextChunk, plain, filled](MatchFinder* finder) {
-            for (uint32_t k; (k = nextChunk++) < batch.size();) batch[k].Parse(*finder, plain, filled);
+        auto parseChunks = [this, &batch, &nextChunk, plain, filled](uint32_t thread) {
+            for (uint32_t k; (k = nextChunk++) < batch.size();)
+                batch[k].Parse(finders_[thread], finderLive_[thread], plain, filled);
         };
-        std::vector<std::future<void>> running;
-        running.reserve(threads_);
-        for (MatchFinder& finder : finders_)
-            running.push_back(std::async(std::launch::async, parseChunks, &finder));
+        std::vector<std::future<void>> running;  // joined before nextChunk goes
+        running.reserve(threads_ - 1);
+        for (uint32_t thread = 1; thread < threads_; ++thread)
+            running.push_back(std::async(std::launch::async, parseChunks, thread));
         MergePending();
+        parseChunks(0);
         for (std::future<void>& thread : running) thread.get();
         pending_ = next_;
         next_ ^= 1;
@@ -516,7 +529,6 @@ private:
 
     void MergePending() {
         if (pending_ < 0) return;
-        inOrderLive_ = false;
         for (const Chunk& chunk : batches_[pending_]) Merge(chunk);
         pending_ = -1;
     }
@@ -545,15 +557,17 @@ private:
         }
     }
 
-    // The match at `pos` by a finder that follows the merge; warmed anew
-    // when the merge has moved on a window or more since it last asked.
+    // The match at `pos` by a finder that follows the merge, warmed on the
+    // window before `pos` where it skipped ahead.
     Match FindInOrder(uint32_t pos) {
-        if (!inOrderLive_ || pos - inOrderLast_ > kWindowSize) {
-            inOrder_.Reset(window_.data(), window_.filled(),
-                           pos > kWindowSize ? pos - kWindowSize : 0);
+        const uint32_t firstEntered = pos > kWindowSize ? pos - kWindowSize : 0;
+        if (inOrderLive_) {
+            inOrder_.SetEnd(window_.filled());
+            inOrder_.SkipTo(firstEntered);
+        } else {
+            inOrder_.Reset(window_.data(), window_.filled(), firstEntered);
             inOrderLive_ = true;
         }
-        inOrderLast_ = pos;
         return inOrder_.Find(pos);
     }
 
@@ -566,6 +580,9 @@ private:
         window_.Drop(shift);
         pos_ -= shift;
         parsedEnd_ -= shift;
+        // The finders start over on the moved bytes.
+        std::fill_n(finderLive_.get(), threads_, false);
+        inOrderLive_ = false;
         if (pending_ >= 0)
             for (Chunk& chunk : batches_[pending_]) {
                 chunk.begin -= shift;
@@ -579,13 +596,13 @@ private:
     PlainWindow window_;
     std::array<std::vector<Chunk>, 2> batches_;
     std::vector<MatchFinder> finders_;  // one per thread
+    std::unique_ptr<bool[]> finderLive_;
     int pending_ = -1;  // the batch parsed and not yet merged, if any
     int next_ = 0;      // the batch to parse next
     uint32_t parsedEnd_ = 0;  // the positions below are parsed, in the window
     uint32_t pos_ = 0;  // next position of the true parse, merged up to here
     MatchFinder inOrder_;
     bool inOrderLive_ = false;
-    uint32_t inOrderLast_ = 0;
 };
 
 // The optimal parse, one block of kOptimalBlockSize at a time, once the
