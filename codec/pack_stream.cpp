@@ -439,8 +439,7 @@ public:
           batchSize_(chunkCount_ * uint32_t(std::clamp<size_t>(settings.chunkSize, 1, kMaxChunkSize))),
           window_(std::max(settings.windowBufferSize, 2 * size_t(batchSize_) + kMinWindowBuffer)) {
         for (std::vector<Chunk>& batch : batches_) batch.resize(chunkCount_);
-        finders_.resize(threads_);
-        finderLive_ = std::make_unique<bool[]>(threads_);
+        workers_.resize(threads_);
     }
 
     void Write(const uint8_t* data, size_t size) override {
@@ -467,21 +466,31 @@ private:
     // free, so that a slow chunk does not hold the others up.
     static constexpr uint32_t kChunksPerThread = 4;
 
-    struct Chunk {
+    // Chunks and finders are written by different threads at once, so each
+    // has cache lines of its own.
+    static constexpr size_t kCacheLine = 64;
+
+    // A thread's finder; `live` once it works on the buffer since its last
+    // slide, so that it can go on from the chunk it parsed before.
+    struct alignas(kCacheLine) Worker {
+        MatchFinder finder;
+        bool live = false;
+    };
+
+    struct alignas(kCacheLine) Chunk {
         uint32_t begin = 0;  // window positions [begin, end)
         uint32_t end = 0;
         std::vector<ParseStep> steps;  // the parse from begin, up to end or a little past it
 
-        // `live` says whether `finder` works on this buffer since its last
-        // slide, so that it can go on from the chunk it parsed before.
-        void Parse(MatchFinder& finder, bool& live, const uint8_t* plain, uint32_t filled) {
+        void Parse(Worker& worker, const uint8_t* plain, uint32_t filled) {
+            MatchFinder& finder = worker.finder;
             const uint32_t firstEntered = begin > kWindowSize ? begin - kWindowSize : 0;
-            if (live) {
+            if (worker.live) {
                 finder.SetEnd(filled);
                 finder.SkipTo(firstEntered);
             } else {
                 finder.Reset(plain, filled, firstEntered);
-                live = true;
+                worker.live = true;
             }
             steps.clear();
             for (uint32_t pos = begin; pos < end;) {
@@ -513,7 +522,7 @@ private:
         std::atomic<uint32_t> nextChunk{0};
         auto parseChunks = [this, &batch, &nextChunk, plain, filled](uint32_t thread) {
             for (uint32_t k; (k = nextChunk++) < batch.size();)
-                batch[k].Parse(finders_[thread], finderLive_[thread], plain, filled);
+                batch[k].Parse(workers_[thread], plain, filled);
         };
         std::vector<std::future<void>> running;  // joined before nextChunk goes
         running.reserve(threads_ - 1);
@@ -581,7 +590,7 @@ private:
         pos_ -= shift;
         parsedEnd_ -= shift;
         // The finders start over on the moved bytes.
-        std::fill_n(finderLive_.get(), threads_, false);
+        for (Worker& worker : workers_) worker.live = false;
         inOrderLive_ = false;
         if (pending_ >= 0)
             for (Chunk& chunk : batches_[pending_]) {
@@ -595,8 +604,7 @@ private:
     const uint32_t batchSize_;
     PlainWindow window_;
     std::array<std::vector<Chunk>, 2> batches_;
-    std::vector<MatchFinder> finders_;  // one per thread
-    std::unique_ptr<bool[]> finderLive_;
+    std::vector<Worker> workers_;  // one per thread
     int pending_ = -1;  // the batch parsed and not yet merged, if any
     int next_ = 0;      // the batch to parse next
     uint32_t parsedEnd_ = 0;  // the positions below are parsed, in the window
