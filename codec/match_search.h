@@ -16,7 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "packed_format.h"
 
@@ -84,11 +84,13 @@ private:
 
     // Heads hold the newest position + 1 of their key, 0 for none; links the
     // next older position + 1 of the same key, indexed by position modulo
-    // the ring size.
-    std::vector<uint32_t> head2_;  // exact two-byte prefix
-    std::vector<uint32_t> head3_;  // hashed three-byte prefix
-    std::vector<uint32_t> link3_;
-    std::vector<uint32_t> head4_;  // hashed four-byte prefix
-    std::vector<uint32_t> link4_;
-    std::vector<uint32_t> farther_;  // scratch of FarthestFullMatch
+    // the ring size. All of them live in one allocation, made by the first
+    // Reset.
+    std::unique_ptr<uint32_t[]> tables_;
+    uint32_t* head2_ = nullptr;  // exact two-byte prefix
+    uint32_t* head3_ = nullptr;  // hashed three-byte prefix
+    uint32_t* link3_ = nullptr;
+    uint32_t* head4_ = nullptr;  // hashed four-byte prefix
+    uint32_t* link4_ = nullptr;
+    uint32_t* farther_ = nullptr;  // scratch of FarthestFullMatch
 };

@@ -159,13 +159,6 @@ public:
         return plain;
     }
 
-    void Literal(const uint8_t& value) { Emit(&kLiteralStep, 1, &value); }
-
-    void Copy(uint32_t length, uint32_t distance) {
-        const ParseStep step{uint16_t(length), uint16_t(distance)};
-        Emit(&step, 1, nullptr);
-    }
-
     // Writes the trailing byte and the end pattern, and hands everything on.
     void Finish() {
         if (groupTokens_ > 0) out_[flagAt_] = uint8_t(flags_);
@@ -189,8 +182,6 @@ public:
     uint64_t Size() const { return outBase_ + outLen_; }
 
 private:
-    static constexpr ParseStep kLiteralStep{};
-
     void OpenGroup() {
         MakeRoom();
         flagAt_ = outLen_++;
@@ -556,13 +547,10 @@ private:
                 return;
             }
             const Match match = FindInOrder(pos_);
-            if (match.length >= kMinMatchLength) {
-                emitter_.Copy(match.length, match.distance);
-                pos_ += match.length;
-            } else {
-                emitter_.Literal(plain[pos_]);
-                ++pos_;
-            }
+            const ParseStep step = match.length >= kMinMatchLength
+                                       ? ParseStep{uint16_t(match.length), uint16_t(match.distance)}
+                                       : ParseStep{};
+            pos_ = uint32_t(emitter_.Emit(&step, 1, plain + pos_) - plain);
         }
     }
 
@@ -644,15 +632,7 @@ private:
     void ParseBlock(uint32_t blockSize) {
         steps_.clear();
         parser_.ParseBlock(window_.data(), blockStart_, blockSize, window_.filled(), steps_);
-        const uint8_t* plain = window_.data();
-        uint32_t pos = blockStart_;
-        for (const ParseStep& step : steps_) {
-            if (step.length == 1)
-                emitter_.Literal(plain[pos]);
-            else
-                emitter_.Copy(step.length, step.distance);
-            pos += step.length;
-        }
+        emitter_.Emit(steps_.data(), steps_.size(), window_.data() + blockStart_);
         blockStart_ += blockSize;
     }
 
