@@ -83,13 +83,15 @@ public:
     }
 
     // Writes the tokens of `count` steps; `plain` holds the bytes they cover,
-    // from the first step's position. Returns the end of those bytes.
+    // from the first step's position. Returns the end of those bytes. A step
+    // of distance 0 is a run of `length` literals.
     //
     // A group at a time runs with the writer's state in locals: stores of
     // output bytes could alias members, which would otherwise be reloaded
     // after every byte.
     const uint8_t* Emit(const ParseStep* steps, size_t count, const uint8_t* plain) {
         const ParseStep* const stepsEnd = steps + count;
+        uint32_t runDone = 0;  // literals written of the run at *steps
         while (steps != stepsEnd) {
             if (groupTokens_ == 0) OpenGroup();
             uint8_t* const out = out_.data();
@@ -103,16 +105,21 @@ public:
             std::array<uint64_t, 4> slots = slots_;
             uint64_t placed = wordsPlaced_;
             uint64_t filled = wordsFilled_;
-            for (; tokens < 8 && steps != stepsEnd; ++tokens, ++steps) {
+            for (; tokens < 8 && steps != stepsEnd; ++tokens) {
                 const uint32_t length = steps->length;
-                if (length == 1) {
+                if (steps->distance == 0) {
                     flags |= 0x80u >> tokens;
                     out[len++] = *plain++;
+                    if (++runDone == length) {
+                        runDone = 0;
+                        ++steps;
+                    }
                     continue;
                 }
-                plain += length;
                 const BitCode lengthCode = LengthCode(length);
                 const BitCode distanceCode = DistanceCode(steps->distance);
+                ++steps;
+                plain += length;
                 // The reader's two takes: where one runs short of staged
                 // bits, it fetches a word, whose slot is reserved here. The
                 // slot's bytes and its entry are written either way (the
@@ -471,7 +478,9 @@ private:
     struct alignas(kCacheLine) Chunk {
         uint32_t begin = 0;  // window positions [begin, end)
         uint32_t end = 0;
-        std::vector<ParseStep> steps;  // the parse from begin, up to end or a little past it
+        // The parse from begin, up to end or a little past it, with each run
+        // of literals in one step.
+        std::vector<ParseStep> steps;
 
         void Parse(Worker& worker, const uint8_t* plain, uint32_t filled) {
             MatchFinder& finder = worker.finder;
@@ -489,13 +498,17 @@ private:
                 if (match.length >= kMinMatchLength) {
                     steps.push_back({uint16_t(match.length), uint16_t(match.distance)});
                     pos += match.length;
-                } else {
-                    steps.push_back({});
-                    ++pos;
+                    continue;
                 }
+                if (steps.empty() || steps.back().distance != 0 || steps.back().length == kMaxRun)
+                    steps.push_back({});
+                else
+                    ++steps.back().length;
+                ++pos;
             }
         }
     };
+    static constexpr uint16_t kMaxRun = UINT16_MAX;  // literals in one step
 
     // Parses the positions from parsedEnd_ below `end` in chunkCount_ chunks,
     // threads_ at once: the calling thread first merges the batch before,
@@ -534,15 +547,29 @@ private:
     }
 
     // Emits the true parse from pos_ to the chunk's end or a little past it.
+    // The chunk's parse visited the first position of each step and every
+    // position of a run of literals.
     void Merge(const Chunk& chunk) {
         const uint8_t* plain = window_.data();
+        const std::vector<ParseStep>& steps = chunk.steps;
         size_t index = 0;
-        uint32_t visited = chunk.begin;  // the position of chunk.steps[index]
+        uint32_t visited = chunk.begin;  // the position of steps[index]
         while (pos_ < chunk.end) {
-            while (visited < pos_ && index < chunk.steps.size()) visited += chunk.steps[index++].length;
+            for (; visited < pos_ && index < steps.size(); ++index) {
+                if (steps[index].distance == 0 && visited + steps[index].length > pos_) {
+                    // pos_ lies inside this run: the rest of it comes first
+                    const ParseStep rest{uint16_t(visited + steps[index].length - pos_), 0};
+                    emitter_.Emit(&rest, 1, plain + pos_);
+                    visited += steps[index].length;
+                    pos_ = visited;
+                    ++index;
+                    break;
+                }
+                visited += steps[index].length;
+            }
             if (visited == pos_) {  // from here on the chunk's parse is the true one
-                const uint8_t* end = emitter_.Emit(chunk.steps.data() + index,
-                                                   chunk.steps.size() - index, plain + pos_);
+                const uint8_t* end =
+                    emitter_.Emit(steps.data() + index, steps.size() - index, plain + pos_);
                 pos_ = uint32_t(end - plain);
                 return;
             }
