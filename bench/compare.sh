@@ -3,14 +3,16 @@
 #
 #   bench/compare.sh BUILD_DIR FILE...
 #
-# For each FILE: checks that zenk-cli compress with every core, with -T 1 and
-# zenk-pack-exhaustive write the same bytes, then prints the median wall time
+# For each FILE: checks that zenk-cli compress with every core, with -T 1, 2,
+# 3 and 8 and zenk-pack-exhaustive write the same bytes, then prints the median wall time
 # of compress (every core, one thread, full scan, gzip -1, gzip -6, lz4, zstd)
 # and decompress (zenk-cli, gzip -d, lz4 -d, zstd -d), all writing to standard
 # output, and the peak memory (resident, MiB) of compress and decompress.
 # FULL_SCAN=0 skips the full scan (about 25 s per 32 MiB); RUNS sets the runs
 # of the others. BASELINE=path/to/another/zenk-cli times that build too, on
 # the same files in the same run, and checks that it writes the same bytes.
+# BEST=1 also times compress --best with every core and with -T 1 (and the
+# baseline's), after checking that they write the same bytes.
 set -euo pipefail
 "$(dirname "$0")/../scripts/install-deps.sh" bench
 [ $# -ge 2 ] || { echo "Usage: $0 BUILD_DIR FILE..." >&2; exit 2; }
@@ -31,8 +33,10 @@ median() {
 for file in "$@"; do
     name=$(basename "$file")
     "$cli" compress "$file" - 2>/dev/null >"$work/$name.zk"
-    "$cli" compress -T 1 "$file" - 2>/dev/null | cmp -s - "$work/$name.zk" ||
-        { echo "$name: the thread counts differ" >&2; exit 1; }
+    for threads in 1 2 3 8; do
+        "$cli" compress -T $threads "$file" - 2>/dev/null | cmp -s - "$work/$name.zk" ||
+            { echo "$name: -T $threads writes other bytes" >&2; exit 1; }
+    done
     full=nan
     if [ "${FULL_SCAN:-1}" != 0 ]; then
         "$exhaustive" "$file" "$work/$name.full"
@@ -79,5 +83,24 @@ for file in "$@"; do
             -v p="$basePeak" 'BEGIN {
             printf "  baseline   compress %.0fms (%.2fx this), decompress %.0fms (%.2fx), compress peak %.1f MiB\n",
                 b * 1000, b / f, c * 1000, c / u, p / 1024 }'
+    fi
+    if [ "${BEST:-0}" != 0 ]; then
+        "$cli" compress --best "$file" - 2>/dev/null >"$work/$name.best"
+        "$cli" compress --best -T 1 "$file" - 2>/dev/null | cmp -s - "$work/$name.best" ||
+            { echo "$name: --best -T 1 writes other bytes" >&2; exit 1; }
+        best=$(median "$cli compress --best $file -" "$runs")
+        bestSingle=$(median "$cli compress --best -T 1 $file -" "$runs")
+        bestPeak=$(/usr/bin/time -f %M "$cli" compress --best "$file" - 2>&1 >/dev/null | tail -n 1)
+        baseBest=nan
+        if [ -n "${BASELINE:-}" ]; then
+            "$BASELINE" compress --best "$file" - 2>/dev/null | cmp -s - "$work/$name.best" ||
+                { echo "$name: the baseline's --best writes other bytes" >&2; exit 1; }
+            baseBest=$(median "$BASELINE compress --best $file -" "$runs")
+        fi
+        awk -v b="$best" -v t="$bestSingle" -v x="$baseBest" -v p="$bestPeak" \
+            -v s="$(stat -c %s "$file")" -v zk="$(stat -c %s "$work/$name.best")" 'BEGIN {
+            printf "  --best     every core %.0fms, -T 1 %.0fms (%.2fx from one thread)", b * 1000, t * 1000, t / b
+            if (x != "nan") printf ", baseline %.0fms (%.2fx this)", x * 1000, x / b
+            printf ", ratio %.2f, peak %.1f MiB\n", s / zk, p / 1024 }'
     fi
 done
