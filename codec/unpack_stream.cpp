@@ -104,7 +104,7 @@ inline void TakeBits(CodeReader& reader, unsigned n) {
 // next four bytes. With four bytes left, a match decodes from one window
 // extended by those two words; ConsumeExtended then takes its n code bits,
 // fetching the words the two takes would have fetched: as many as bring the
-// staged bits to n or more.
+// staged bits to n or more, which leaves (stageBits - n) mod 16 staged.
 inline uint64_t ExtendedWindow(const CodeReader& reader) {
     const uint8_t* next = reader.packed + reader.pos;
     const uint32_t words = uint32_t(next[0] | next[1] << 8) << 16 | uint32_t(next[2] | next[3] << 8);
@@ -113,7 +113,7 @@ inline uint64_t ExtendedWindow(const CodeReader& reader) {
 
 inline void ConsumeExtended(CodeReader& reader, uint64_t extended, unsigned n) {
     const uint32_t fetched = (n + 15 - reader.stageBits) / 16;  // 0 to 2
-    reader.stageBits = reader.stageBits + 16 * fetched - n;
+    reader.stageBits = (reader.stageBits - n) & 15;
     reader.pos += 2 * fetched;
     reader.window = (extended << n) & (~uint64_t(0) << (48 - reader.stageBits));
 }
@@ -142,21 +142,70 @@ inline uint32_t DistanceOf(uint16_t peekWin, unsigned& take) {
     return (bits >> (15 - width)) - uint32_t(kDistanceClassOf[top].offset);
 }
 
+// A match whose length code is 7 bits or shorter (lengths 2 to 16) has its
+// length and its distance class in the top 12 bits of PeekWin, so one load
+// from this table gives all that its decoding waits for: the code bits n the
+// two takes consume together (bits 0 to 4), the length (bits 5 to 12) and
+// the bias (bits 13 to 31) that turns the match's n code bits, read as one
+// number, into its distance: the length code's value shifted past the
+// distance code, plus the class's offset. 0 stands for every other code (the
+// longer lengths and the end marker), which LengthOf and DistanceOf decode.
+constexpr uint32_t kShortCodeBits = 12;
+constexpr auto kShortMatchCodes = [] {
+    std::array<uint32_t, size_t(1) << kShortCodeBits> table{};
+    for (uint32_t top = 0; top < table.size(); ++top) {
+        const uint16_t peekWin = uint16_t(top << (16 - kShortCodeBits));
+        if (peekWin < 0x0200) continue;
+        const uint32_t lengthWidth = 2 * uint32_t(std::countl_zero(peekWin)) + 1;
+        if (lengthWidth + 5 > kShortCodeBits) continue;
+        const uint32_t lengthValue = top >> (kShortCodeBits - lengthWidth);
+        const DistanceClass cls =
+            kDistanceClassOf[(top >> (kShortCodeBits - lengthWidth - 5)) & 31];
+        const uint32_t bias = (lengthValue << cls.width) + uint32_t(cls.offset);
+        table[top] = (lengthWidth + cls.width) | (lengthValue + 1) << 5 | bias << 13;
+    }
+    return table;
+}();
+static_assert([] {
+    // Every short code, with every distance of its class, decodes as
+    // LengthOf and DistanceOf do.
+    for (uint32_t length = kMinMatchLength; length <= 16; ++length) {
+        for (uint32_t distance = 1; distance <= kMaxDistance; ++distance) {
+            const BitCode lengthCode = LengthCode(length);
+            const BitCode distanceCode = DistanceCode(distance);
+            const uint32_t n = lengthCode.width + distanceCode.width;
+            const uint32_t bits = lengthCode.bits << distanceCode.width | distanceCode.bits;
+            for (const uint32_t after : {0u, ~0u}) {  // the bits that follow
+                const uint32_t top = (bits << (32 - n) | after >> n) >> (32 - kShortCodeBits);
+                const uint32_t entry = kShortMatchCodes[top];
+                if ((entry & 31) != n || (entry >> 5 & 0xFF) != length ||
+                    bits - (entry >> 13) != distance)
+                    return false;
+            }
+        }
+    }
+    return kShortMatchCodes[0] == 0 && kShortMatchCodes[uint32_t(kEndPattern) >> 4] == 0;
+}());
+
 [[noreturn]] void ThrowBeforeStart(uint32_t distance, uint64_t plainPos) {
     throw MalformedStreamError("Packed data refers to " + std::to_string(distance) +
                                " bytes back at plain offset " + std::to_string(plainPos) +
                                ", before the start of the data");
 }
 
-constexpr uint32_t kCopySlack = 16;  // bytes a block copy may write past a match
+constexpr uint32_t kCopySlack = 32;  // bytes a block copy may write past a match
 
 // Copies a match as the format's byte-by-byte forward copy would, writing up
 // to kCopySlack bytes past its end.
 inline void CopyMatchInBlocks(uint8_t* out, uint32_t distance, uint32_t length) {
     const uint8_t* from = out - distance;
     if (distance >= 16) {
-        // Every block reads bytes written before it.
-        for (uint32_t k = 0; k < length; k += 16) std::memcpy(out + k, from + k, 16);
+        // Every block reads bytes written before it. Two blocks cover most
+        // matches; copying them whatever the length spares a branch that the
+        // lengths would make hard to predict.
+        std::memcpy(out, from, 16);
+        std::memcpy(out + 16, from + 16, 16);
+        for (uint32_t k = 32; k < length; k += 16) std::memcpy(out + k, from + k, 16);
     } else if (distance >= 8) {
         for (uint32_t k = 0; k < length; k += 8) std::memcpy(out + k, from + k, 8);
     } else if (distance == 1) {
@@ -320,19 +369,28 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
                 if (tokens == kGroupEnd) break;
                 tokens <<= 1;
 
-                unsigned lengthTake;
-                const uint32_t length = LengthOf(reader.PeekWin(), lengthTake);
-                if (length == 0) {
-                    reader.pos += EndsInsideGroup(tokens);  // the trailing byte
-                    state = reader;
-                    output.pos = plainPos;
-                    return true;
-                }
+                const uint32_t entry = kShortMatchCodes[reader.window >> (64 - kShortCodeBits)];
                 const uint64_t extended = ExtendedWindow(reader);
-                unsigned distanceTake;
-                const uint32_t distance =
-                    DistanceOf(uint16_t(extended << lengthTake >> 48), distanceTake);
-                ConsumeExtended(reader, extended, lengthTake + distanceTake);
+                uint32_t length;
+                uint32_t distance;
+                if (entry != 0) {
+                    const uint32_t n = entry & 31;
+                    length = entry >> 5 & 0xFF;
+                    distance = uint32_t(extended >> (64 - n)) - (entry >> 13);
+                    ConsumeExtended(reader, extended, n);
+                } else {
+                    unsigned lengthTake;
+                    length = LengthOf(reader.PeekWin(), lengthTake);
+                    if (length == 0) {
+                        reader.pos += EndsInsideGroup(tokens);  // the trailing byte
+                        state = reader;
+                        output.pos = plainPos;
+                        return true;
+                    }
+                    unsigned distanceTake;
+                    distance = DistanceOf(uint16_t(extended << lengthTake >> 48), distanceTake);
+                    ConsumeExtended(reader, extended, lengthTake + distanceTake);
+                }
                 if (distance > plainPos) ThrowBeforeStart(distance, output.Base() + plainPos);
                 CopyMatchInBlocks(room.out + plainPos, distance, length);
                 plainPos += length;
