@@ -276,13 +276,16 @@ public:
     }
 
     // Makes room for `needed` bytes at `plainPos`; returns the new position.
-    uint64_t MakeRoom(uint64_t plainPos, uint64_t needed, const CodeReader& reader) {
+    // The reader's place in the packed bytes guides a growing buffer. (The
+    // reader goes by value: a reader whose address escaped would live in
+    // memory, where every byte stored into the output might change it.)
+    uint64_t MakeRoom(uint64_t plainPos, uint64_t needed, size_t packedPos, size_t packedSize) {
         if (base_ + plainPos + needed > limit_)
             throw SizeLimitError("Unpacked data would exceed the size limit of " +
                                  std::to_string(limit_) + " bytes");
         if (plainPos + needed <= buffer_.size()) return plainPos;
         if (sink_ != nullptr) return Slide(plainPos);
-        Grow(plainPos + needed, reader, plainPos);
+        Grow(plainPos + needed, packedPos, packedSize, plainPos);
         return plainPos;
     }
 
@@ -315,9 +318,9 @@ private:
     // (at most 32 times the size, against a wild guess from the first bytes).
     // A guess too small just means one more move; one that cannot be had is
     // dropped.
-    void Grow(uint64_t needed, const CodeReader& reader, uint64_t plainPos) {
+    void Grow(uint64_t needed, size_t packedPos, size_t packedSize, uint64_t plainPos) {
         const double guess =
-            1.5 * double(plainPos) * double(reader.size) / double(std::max<size_t>(reader.pos, 1));
+            1.5 * double(plainPos) * double(packedSize) / double(std::max<size_t>(packedPos, 1));
         const uint64_t expected = guess < double(limit_) ? uint64_t(guess) : limit_;
         const uint64_t size = std::clamp<uint64_t>(uint64_t(buffer_.size()) * 2, needed, limit_);
         const uint64_t ahead = std::min<uint64_t>({expected, 32 * size, limit_});
@@ -402,7 +405,7 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
             for (uint32_t literals = uint32_t(std::countl_zero(tokens)); literals > 0; --literals) {
                 if (reader.pos >= reader.size) ThrowTruncated();
                 if (plainPos + 1 > room.outEnd) {
-                    plainPos = output.MakeRoom(plainPos, 1, reader);
+                    plainPos = output.MakeRoom(plainPos, 1, reader.pos, reader.size);
                     room = output.Room();
                 }
                 room.out[plainPos++] = reader.packed[reader.pos++];
@@ -429,7 +432,7 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
             TakeBits(reader, distanceTake);
             if (distance > plainPos) ThrowBeforeStart(distance, output.Base() + plainPos);
             if (plainPos + length > room.outEnd) {
-                plainPos = output.MakeRoom(plainPos, length, reader);
+                plainPos = output.MakeRoom(plainPos, length, reader.pos, reader.size);
                 room = output.Room();
             }
             CopyMatch(room.out + plainPos, distance, length);
