@@ -225,16 +225,27 @@ inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t length) {
     }
 }
 
-// A group's flags, inverted so that a literal is 0, with a 1 below them that
-// marks the group's end: the next token's bit is bit 31.
-constexpr uint32_t kGroupEnd = 0x80000000;
-uint32_t GroupTokens(uint8_t flags) { return uint32_t(uint8_t(~flags)) << 24 | kGroupEnd >> 8; }
+// A group's flags, inverted so that a literal is 0 and in reverse order so
+// that the next token's bit is bit 0 (counting trailing zeros, with BMI1 one
+// instruction, gives a run of literals), with a 1 above them that marks the
+// group's end.
+constexpr uint32_t kGroupEnd = 1;
+constexpr auto kGroupTokens = [] {
+    std::array<uint16_t, 256> table{};
+    for (uint32_t flags = 0; flags < table.size(); ++flags) {
+        uint32_t tokens = kGroupEnd;
+        for (uint32_t bit = 0; bit < 8; ++bit) tokens = tokens << 1 | ((flags >> bit & 1) ^ 1);
+        table[flags] = uint16_t(tokens);
+    }
+    return table;
+}();
+static_assert(kGroupTokens[0x80] == 0x1FE && kGroupTokens[0x01] == 0x17F);
 
 // Met inside a group, the end marker leaves the trailing byte still to come;
 // met at bit 7, its flag byte was that byte. Either way a stream cut anywhere
 // is refused, and the stream's length is known. `tokens` is the group after
 // the end flag's shift.
-inline bool EndsInsideGroup(uint32_t tokens) { return std::countr_zero(tokens) > 24; }
+inline bool EndsInsideGroup(uint32_t tokens) { return tokens < 0x80; }
 
 constexpr size_t kGroupInput = kMaxGroupBytes + 8;  // and the reach of an 8-byte literal copy
 constexpr uint64_t kGroupOutput = 8 * uint64_t(kMaxMatchLength);
@@ -360,17 +371,17 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
             room = output.Room();
         }
         if (reader.pos >= reader.size) ThrowTruncated();
-        uint32_t tokens = GroupTokens(reader.packed[reader.pos++]);
+        uint32_t tokens = kGroupTokens[reader.packed[reader.pos++]];
 
         if (reader.size - reader.pos >= kGroupInput && plainPos < room.fastEnd) {
             for (;;) {
-                const uint32_t literals = uint32_t(std::countl_zero(tokens));
+                const uint32_t literals = uint32_t(std::countr_zero(tokens));
                 std::memcpy(room.out + plainPos, reader.packed + reader.pos, 8);
                 reader.pos += literals;
                 plainPos += literals;
-                tokens <<= literals;
+                tokens >>= literals;
                 if (tokens == kGroupEnd) break;
-                tokens <<= 1;
+                tokens >>= 1;
 
                 const uint32_t entry = kShortMatchCodes[reader.window >> (64 - kShortCodeBits)];
                 const uint64_t extended = ExtendedWindow(reader);
@@ -402,17 +413,17 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
         }
 
         for (;;) {
-            for (uint32_t literals = uint32_t(std::countl_zero(tokens)); literals > 0; --literals) {
+            for (uint32_t literals = uint32_t(std::countr_zero(tokens)); literals > 0; --literals) {
                 if (reader.pos >= reader.size) ThrowTruncated();
                 if (plainPos + 1 > room.outEnd) {
                     plainPos = output.MakeRoom(plainPos, 1, reader.pos, reader.size);
                     room = output.Room();
                 }
                 room.out[plainPos++] = reader.packed[reader.pos++];
-                tokens <<= 1;
+                tokens >>= 1;
             }
             if (tokens == kGroupEnd) break;
-            tokens <<= 1;
+            tokens >>= 1;
 
             unsigned lengthTake;
             const uint32_t length = LengthOf(reader.PeekWin(), lengthTake);
