@@ -3,10 +3,13 @@
 // The loop keeps the reader in locals that the compiler can hold in registers
 // (byte stores into the output could alias other state) and stores it back
 // when it returns. CodeReader::window holds PeekWin, the reader's 16-bit
-// look-ahead, in bits 63 to 48 and the stageBits untaken bits of the word
-// read last right below, zeros beyond: a take shifts the window and refills
-// a whole code word when the staged bits run short, exactly when the
-// format's reader fetches one.
+// look-ahead, in bits 63 to 48 and the untaken bits of the word read last
+// (its staged bits, 15 - CodeReader::unstaged of them) right below, zeros
+// beyond: a take shifts the window and refills a whole code word when the
+// staged bits run short, exactly when the format's reader fetches one.
+// Counting the bits the stage lacks, rather than those it holds, makes a
+// take's new count and its fetches one sum: a word for each 16 of
+// unstaged + n, and the rest unstaged.
 //
 // A group of eight tokens reads at most 1 + 8 * 4 bytes (a flag byte, then a
 // literal byte or a match's two code words per token) and writes at most
@@ -80,7 +83,7 @@ struct CodeReader {
     size_t size;  // bytes of `packed` that may be read
     size_t pos;   // next byte of `packed`
     uint64_t window;
-    uint32_t stageBits;  // below 16 between takes
+    uint32_t unstaged;  // 15 - the staged bits, below 16 between takes
 
     uint16_t PeekWin() const { return uint16_t(window >> 48); }
     uint16_t NextWord() const { return uint16_t(packed[pos] | packed[pos + 1] << 8); }
@@ -89,14 +92,14 @@ struct CodeReader {
 // Takes n bits (0 to 15), reading one new code word at the packed position
 // when the staged bits run short.
 inline void TakeBits(CodeReader& reader, unsigned n) {
-    if (reader.stageBits < n) {
+    if (reader.unstaged + n > 15) {
         if (reader.size - reader.pos < 2) ThrowTruncated();
-        reader.window |= uint64_t(reader.NextWord()) << (32 - reader.stageBits);
+        reader.window |= uint64_t(reader.NextWord()) << (17 + reader.unstaged);
         reader.pos += 2;
-        reader.stageBits += 16;
+        reader.unstaged -= 16;
     }
     reader.window <<= n;
-    reader.stageBits -= n;
+    reader.unstaged += n;
 }
 
 // A match's two takes, the length take and the distance take, follow each
@@ -104,18 +107,23 @@ inline void TakeBits(CodeReader& reader, unsigned n) {
 // next four bytes. With four bytes left, a match decodes from one window
 // extended by those two words; ConsumeExtended then takes its n code bits,
 // fetching the words the two takes would have fetched: as many as bring the
-// staged bits to n or more, which leaves (stageBits - n) mod 16 staged.
+// staged bits to n or more.
 inline uint64_t ExtendedWindow(const CodeReader& reader) {
     const uint8_t* next = reader.packed + reader.pos;
-    const uint32_t words = uint32_t(next[0] | next[1] << 8) << 16 | uint32_t(next[2] | next[3] << 8);
-    return reader.window | uint64_t(words) << (16 - reader.stageBits);
+    uint32_t bytes;  // next[0] to next[3], next[3] highest
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(&bytes, next, 4);
+    else
+        bytes = uint32_t(next[0] | next[1] << 8 | next[2] << 16) | uint32_t(next[3]) << 24;
+    const uint32_t words = std::rotl(bytes, 16);  // the first word high
+    return reader.window | uint64_t(words) << (1 + reader.unstaged);
 }
 
 inline void ConsumeExtended(CodeReader& reader, uint64_t extended, unsigned n) {
-    const uint32_t fetched = (n + 15 - reader.stageBits) / 16;  // 0 to 2
-    reader.stageBits = (reader.stageBits - n) & 15;
-    reader.pos += 2 * fetched;
-    reader.window = (extended << n) & (~uint64_t(0) << (48 - reader.stageBits));
+    const uint32_t unstaged = reader.unstaged + n;
+    reader.pos += 2 * (unstaged / 16);
+    reader.unstaged = unstaged % 16;
+    reader.window = (extended << n) & (~uint64_t(0) << 33 << reader.unstaged);
 }
 
 // The length of the match whose code PeekWin starts with, and the bits its
@@ -145,12 +153,16 @@ inline uint32_t DistanceOf(uint16_t peekWin, unsigned& take) {
 // A match whose length code is 7 bits or shorter (lengths 2 to 16) has its
 // length and its distance class in the top 12 bits of PeekWin, so one load
 // from this table gives all that its decoding waits for: the code bits n the
-// two takes consume together (bits 0 to 4), the length (bits 5 to 12) and
-// the bias (bits 13 to 31) that turns the match's n code bits, read as one
-// number, into its distance: the length code's value shifted past the
-// distance code, plus the class's offset. 0 stands for every other code (the
-// longer lengths and the end marker), which LengthOf and DistanceOf decode.
+// two takes consume together (bits 0 to 5, so that the entry itself serves
+// as a shift count), the length (bits 6 to 13) and the bias (bits 14 to 31)
+// that turns the match's n code bits, read as one number, into its
+// distance: the length code's value shifted past the distance code, plus
+// the class's offset. 0 stands for every other code (the longer lengths and
+// the end marker), which LengthOf and DistanceOf decode.
 constexpr uint32_t kShortCodeBits = 12;
+constexpr uint32_t CodeBitsOf(uint32_t entry) { return entry & 63; }
+constexpr uint32_t LengthOf(uint32_t entry) { return entry >> 6 & 0xFF; }
+constexpr uint32_t BiasOf(uint32_t entry) { return entry >> 14; }
 constexpr auto kShortMatchCodes = [] {
     std::array<uint32_t, size_t(1) << kShortCodeBits> table{};
     for (uint32_t top = 0; top < table.size(); ++top) {
@@ -162,7 +174,8 @@ constexpr auto kShortMatchCodes = [] {
         const DistanceClass cls =
             kDistanceClassOf[(top >> (kShortCodeBits - lengthWidth - 5)) & 31];
         const uint32_t bias = (lengthValue << cls.width) + uint32_t(cls.offset);
-        table[top] = (lengthWidth + cls.width) | (lengthValue + 1) << 5 | bias << 13;
+        if (bias >= 1u << 18) throw "the bias does not fit";
+        table[top] = (lengthWidth + cls.width) | (lengthValue + 1) << 6 | bias << 14;
     }
     return table;
 }();
@@ -178,8 +191,8 @@ static_assert([] {
             for (const uint32_t after : {0u, ~0u}) {  // the bits that follow
                 const uint32_t top = (bits << (32 - n) | after >> n) >> (32 - kShortCodeBits);
                 const uint32_t entry = kShortMatchCodes[top];
-                if ((entry & 31) != n || (entry >> 5 & 0xFF) != length ||
-                    bits - (entry >> 13) != distance)
+                if (CodeBitsOf(entry) != n || LengthOf(entry) != length ||
+                    bits - BiasOf(entry) != distance)
                     return false;
             }
         }
@@ -388,10 +401,9 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
                 uint32_t length;
                 uint32_t distance;
                 if (entry != 0) {
-                    const uint32_t n = entry & 31;
-                    length = entry >> 5 & 0xFF;
-                    distance = uint32_t(extended >> (64 - n)) - (entry >> 13);
-                    ConsumeExtended(reader, extended, n);
+                    length = LengthOf(entry);
+                    distance = uint32_t(extended >> (64 - CodeBitsOf(entry))) - BiasOf(entry);
+                    ConsumeExtended(reader, extended, CodeBitsOf(entry));
                 } else {
                     unsigned lengthTake;
                     length = LengthOf(reader.PeekWin(), lengthTake);
@@ -455,7 +467,7 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
 // Word 0 is in the look-ahead before the first flag byte.
 CodeReader StartReader(const uint8_t* packed, size_t size) {
     if (size < 2) ThrowTruncated();
-    CodeReader reader{packed, size, 0, 0, 0};
+    CodeReader reader{packed, size, 0, 0, 15};
     reader.window = uint64_t(reader.NextWord()) << 48;
     reader.pos = 2;
     return reader;
@@ -468,9 +480,9 @@ WholeDecode DecodeWhole(const uint8_t* packed, size_t size, std::vector<uint8_t>
     CodeReader reader = StartReader(packed, size);
     PlainOutput output(buffer, nullptr, limit);
     DecodeTokens(reader, output, true);
-    const uint32_t staged = uint32_t(reader.window >> (48 - reader.stageBits));
+    const uint32_t staged = uint32_t(reader.window >> (33 + reader.unstaged));
     return {output.PlainSize(), reader.pos, reader.PeekWin(), uint16_t(staged),
-            uint8_t(reader.stageBits)};
+            uint8_t(15 - reader.unstaged)};
 }
 
 // ---------------------------------------------------------------------------
@@ -510,7 +522,7 @@ private:
 
     // Decodes what the input allows and keeps the rest for the next piece.
     void Decode(bool final) {
-        CodeReader reader{in_.data(), inLen_, 0, window_, stageBits_};
+        CodeReader reader{in_.data(), inLen_, 0, window_, unstaged_};
         if (!started_) {
             if (inLen_ < 2 && !final) return;
             reader = StartReader(in_.data(), inLen_);
@@ -518,7 +530,7 @@ private:
         }
         ended_ = DecodeTokens(reader, output_, final);
         window_ = reader.window;
-        stageBits_ = reader.stageBits;
+        unstaged_ = reader.unstaged;
         consumed_ += reader.pos;
         std::memmove(in_.data(), in_.data() + reader.pos, inLen_ - reader.pos);
         inLen_ -= reader.pos;
@@ -533,7 +545,7 @@ private:
     bool started_ = false;
     bool ended_ = false;
     uint64_t window_ = 0;
-    uint32_t stageBits_ = 0;
+    uint32_t unstaged_ = 15;
 };
 
 UnpackStream::UnpackStream(StreamSink& sink, uint64_t plainLimit, size_t bufferSize)
