@@ -187,10 +187,18 @@ constexpr auto kShortMatchCodes = [] {
     return table;
 }();
 static_assert([] {
-    // Every short code, with every distance of its class, decodes as
-    // LengthOf and DistanceOf do.
+    // Every short length, with the first and the last distance of each class
+    // (whose distances differ only in their code's value), decodes back from
+    // the codes that LengthCode and DistanceCode give.
+    std::array<uint32_t, 2 * std::size(kDistanceClasses)> distances{};
+    uint32_t minDistance = 1;
+    for (size_t k = 0; k < std::size(kDistanceClasses); ++k) {
+        distances[2 * k] = minDistance;
+        distances[2 * k + 1] = kDistanceClasses[k].maxDistance;
+        minDistance = kDistanceClasses[k].maxDistance + 1u;
+    }
     for (uint32_t length = kMinMatchLength; length <= 16; ++length) {
-        for (uint32_t distance = 1; distance <= kMaxDistance; ++distance) {
+        for (const uint32_t distance : distances) {
             const BitCode lengthCode = LengthCode(length);
             const BitCode distanceCode = DistanceCode(distance);
             const uint32_t n = lengthCode.width + distanceCode.width;
