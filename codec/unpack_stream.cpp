@@ -3,19 +3,28 @@
 // The loop keeps the reader in locals that the compiler can hold in registers
 // (byte stores into the output could alias other state) and stores it back
 // when it returns. CodeReader::window holds PeekWin, the reader's 16-bit
-// look-ahead, in bits 63 to 48 and the stageBits untaken bits of the word
-// read last right below, zeros beyond: a take shifts the window and refills
-// a whole code word when the staged bits run short, exactly when the
-// format's reader fetches one.
+// look-ahead, in bits 63 to 48 and the untaken bits of the word read last
+// (its staged bits, 15 - CodeReader::unstaged of them) right below, zeros
+// beyond: a take shifts the window and refills a whole code word when the
+// staged bits run short, exactly when the format's reader fetches one.
+// Counting the bits the stage lacks, rather than those it holds, makes a
+// take's new count and its fetches one sum: a word for each 16 of
+// unstaged + n, and the rest unstaged.
 //
 // A group of eight tokens reads at most 1 + 8 * 4 bytes (a flag byte, then a
 // literal byte or a match's two code words per token) and writes at most
 // 8 * 255 bytes. When the input and the buffer hold that much beyond the
 // current positions, and the size limit leaves room for it, the group runs
 // without checks of either: literals go in runs with one 8-byte copy, and
-// matches copy in blocks that may run a few bytes past their end. Otherwise
-// every byte is checked, in the order of a byte-at-a-time reader, so that the
-// errors are the same on every path.
+// matches copy in blocks that may run up to kCopySlack bytes past their end.
+// There a match's decoding is one chain of dependent steps, from one window
+// to the next: a table look-up on PeekWin gives a match of length 2 to 16
+// its length, its distance and the bits its two takes consume together
+// (longer ones and the end marker take the computed way), and one take of
+// those bits from the window extended by the next two code words fetches
+// what the two takes would have. Otherwise every byte is checked, in the
+// order of a byte-at-a-time reader, so that the errors are the same on every
+// path.
 //
 // A stream decodes whole groups only: short of its final input it stops
 // before a group whose bytes might not all be there yet, and goes on when
@@ -27,6 +36,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -80,7 +90,7 @@ struct CodeReader {
     size_t size;  // bytes of `packed` that may be read
     size_t pos;   // next byte of `packed`
     uint64_t window;
-    uint32_t stageBits;  // below 16 between takes
+    uint32_t unstaged;  // 15 - the staged bits, below 16 between takes
 
     uint16_t PeekWin() const { return uint16_t(window >> 48); }
     uint16_t NextWord() const { return uint16_t(packed[pos] | packed[pos + 1] << 8); }
@@ -89,14 +99,14 @@ struct CodeReader {
 // Takes n bits (0 to 15), reading one new code word at the packed position
 // when the staged bits run short.
 inline void TakeBits(CodeReader& reader, unsigned n) {
-    if (reader.stageBits < n) {
+    if (reader.unstaged + n > 15) {
         if (reader.size - reader.pos < 2) ThrowTruncated();
-        reader.window |= uint64_t(reader.NextWord()) << (32 - reader.stageBits);
+        reader.window |= uint64_t(reader.NextWord()) << (17 + reader.unstaged);
         reader.pos += 2;
-        reader.stageBits += 16;
+        reader.unstaged -= 16;
     }
     reader.window <<= n;
-    reader.stageBits -= n;
+    reader.unstaged += n;
 }
 
 // A match's two takes, the length take and the distance take, follow each
@@ -107,15 +117,20 @@ inline void TakeBits(CodeReader& reader, unsigned n) {
 // staged bits to n or more.
 inline uint64_t ExtendedWindow(const CodeReader& reader) {
     const uint8_t* next = reader.packed + reader.pos;
-    const uint32_t words = uint32_t(next[0] | next[1] << 8) << 16 | uint32_t(next[2] | next[3] << 8);
-    return reader.window | uint64_t(words) << (16 - reader.stageBits);
+    uint32_t bytes;  // next[0] to next[3], next[3] highest
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(&bytes, next, 4);
+    else
+        bytes = uint32_t(next[0] | next[1] << 8 | next[2] << 16) | uint32_t(next[3]) << 24;
+    const uint32_t words = std::rotl(bytes, 16);  // the first word high
+    return reader.window | uint64_t(words) << (1 + reader.unstaged);
 }
 
 inline void ConsumeExtended(CodeReader& reader, uint64_t extended, unsigned n) {
-    const uint32_t fetched = (n + 15 - reader.stageBits) / 16;  // 0 to 2
-    reader.stageBits = reader.stageBits + 16 * fetched - n;
-    reader.pos += 2 * fetched;
-    reader.window = (extended << n) & (~uint64_t(0) << (48 - reader.stageBits));
+    const uint32_t unstaged = reader.unstaged + n;
+    reader.pos += 2 * (unstaged / 16);
+    reader.unstaged = unstaged % 16;
+    reader.window = (extended << n) & (~uint64_t(0) << 33 << reader.unstaged);
 }
 
 // The length of the match whose code PeekWin starts with, and the bits its
@@ -142,21 +157,83 @@ inline uint32_t DistanceOf(uint16_t peekWin, unsigned& take) {
     return (bits >> (15 - width)) - uint32_t(kDistanceClassOf[top].offset);
 }
 
+// A match whose length code is 7 bits or shorter (lengths 2 to 16) has its
+// length and its distance class in the top 12 bits of PeekWin, so one load
+// from this table gives all that its decoding waits for: the code bits n the
+// two takes consume together (bits 0 to 5, so that the entry itself serves
+// as a shift count), the length (bits 6 to 13) and the bias (bits 14 to 31)
+// that turns the match's n code bits, read as one number, into its
+// distance: the length code's value shifted past the distance code, plus
+// the class's offset. 0 stands for every other code (the longer lengths and
+// the end marker), which LengthOf and DistanceOf decode.
+constexpr uint32_t kShortCodeBits = 12;
+constexpr uint32_t CodeBitsOf(uint32_t entry) { return entry & 63; }
+constexpr uint32_t LengthOf(uint32_t entry) { return entry >> 6 & 0xFF; }
+constexpr uint32_t BiasOf(uint32_t entry) { return entry >> 14; }
+constexpr auto kShortMatchCodes = [] {
+    std::array<uint32_t, size_t(1) << kShortCodeBits> table{};
+    for (uint32_t top = 0; top < table.size(); ++top) {
+        const uint16_t peekWin = uint16_t(top << (16 - kShortCodeBits));
+        if (peekWin < 0x0200) continue;
+        const uint32_t lengthWidth = 2 * uint32_t(std::countl_zero(peekWin)) + 1;
+        if (lengthWidth + 5 > kShortCodeBits) continue;
+        const uint32_t lengthValue = top >> (kShortCodeBits - lengthWidth);
+        const DistanceClass cls =
+            kDistanceClassOf[(top >> (kShortCodeBits - lengthWidth - 5)) & 31];
+        const uint32_t bias = (lengthValue << cls.width) + uint32_t(cls.offset);
+        if (bias >= 1u << 18) throw "the bias does not fit";
+        table[top] = (lengthWidth + cls.width) | (lengthValue + 1) << 6 | bias << 14;
+    }
+    return table;
+}();
+static_assert([] {
+    // Every short length, with the first and the last distance of each class
+    // (whose distances differ only in their code's value), decodes back from
+    // the codes that LengthCode and DistanceCode give.
+    std::array<uint32_t, 2 * std::size(kDistanceClasses)> distances{};
+    uint32_t minDistance = 1;
+    for (size_t k = 0; k < std::size(kDistanceClasses); ++k) {
+        distances[2 * k] = minDistance;
+        distances[2 * k + 1] = kDistanceClasses[k].maxDistance;
+        minDistance = kDistanceClasses[k].maxDistance + 1u;
+    }
+    for (uint32_t length = kMinMatchLength; length <= 16; ++length) {
+        for (const uint32_t distance : distances) {
+            const BitCode lengthCode = LengthCode(length);
+            const BitCode distanceCode = DistanceCode(distance);
+            const uint32_t n = lengthCode.width + distanceCode.width;
+            const uint32_t bits = lengthCode.bits << distanceCode.width | distanceCode.bits;
+            for (const uint32_t after : {0u, ~0u}) {  // the bits that follow
+                const uint32_t top = (bits << (32 - n) | after >> n) >> (32 - kShortCodeBits);
+                const uint32_t entry = kShortMatchCodes[top];
+                if (CodeBitsOf(entry) != n || LengthOf(entry) != length ||
+                    bits - BiasOf(entry) != distance)
+                    return false;
+            }
+        }
+    }
+    return kShortMatchCodes[0] == 0 && kShortMatchCodes[uint32_t(kEndPattern) >> 4] == 0;
+}());
+
 [[noreturn]] void ThrowBeforeStart(uint32_t distance, uint64_t plainPos) {
     throw MalformedStreamError("Packed data refers to " + std::to_string(distance) +
                                " bytes back at plain offset " + std::to_string(plainPos) +
                                ", before the start of the data");
 }
 
-constexpr uint32_t kCopySlack = 16;  // bytes a block copy may write past a match
+constexpr uint32_t kCopySlack = 32;  // bytes a block copy may write past a match
 
 // Copies a match as the format's byte-by-byte forward copy would, writing up
 // to kCopySlack bytes past its end.
 inline void CopyMatchInBlocks(uint8_t* out, uint32_t distance, uint32_t length) {
     const uint8_t* from = out - distance;
     if (distance >= 16) {
-        // Every block reads bytes written before it.
-        for (uint32_t k = 0; k < length; k += 16) std::memcpy(out + k, from + k, 16);
+        // Every block reads bytes written before it. Two blocks cover most
+        // matches; copying them whatever the length spares a branch that the
+        // lengths would make hard to predict.
+        std::memcpy(out, from, 16);
+        std::memcpy(out + 16, from + 16, 16);
+        for (uint32_t k = 32; k < length; k += 16) std::memcpy(out + k, from + k, 16);
     } else if (distance >= 8) {
         for (uint32_t k = 0; k < length; k += 8) std::memcpy(out + k, from + k, 8);
     } else if (distance == 1) {
@@ -176,16 +253,27 @@ inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t length) {
     }
 }
 
-// A group's flags, inverted so that a literal is 0, with a 1 below them that
-// marks the group's end: the next token's bit is bit 31.
-constexpr uint32_t kGroupEnd = 0x80000000;
-uint32_t GroupTokens(uint8_t flags) { return uint32_t(uint8_t(~flags)) << 24 | kGroupEnd >> 8; }
+// A group's flags, inverted so that a literal is 0 and in reverse order so
+// that the next token's bit is bit 0 (counting trailing zeros, with BMI1 one
+// instruction, gives a run of literals), with a 1 above them that marks the
+// group's end.
+constexpr uint32_t kGroupEnd = 1;
+constexpr auto kGroupTokens = [] {
+    std::array<uint16_t, 256> table{};
+    for (uint32_t flags = 0; flags < table.size(); ++flags) {
+        uint32_t tokens = kGroupEnd;
+        for (uint32_t bit = 0; bit < 8; ++bit) tokens = tokens << 1 | ((flags >> bit & 1) ^ 1);
+        table[flags] = uint16_t(tokens);
+    }
+    return table;
+}();
+static_assert(kGroupTokens[0x80] == 0x1FE && kGroupTokens[0x01] == 0x17F);
 
 // Met inside a group, the end marker leaves the trailing byte still to come;
 // met at bit 7, its flag byte was that byte. Either way a stream cut anywhere
 // is refused, and the stream's length is known. `tokens` is the group after
 // the end flag's shift.
-inline bool EndsInsideGroup(uint32_t tokens) { return std::countr_zero(tokens) > 24; }
+inline bool EndsInsideGroup(uint32_t tokens) { return tokens < 0x80; }
 
 constexpr size_t kGroupInput = kMaxGroupBytes + 8;  // and the reach of an 8-byte literal copy
 constexpr uint64_t kGroupOutput = 8 * uint64_t(kMaxMatchLength);
@@ -227,13 +315,16 @@ public:
     }
 
     // Makes room for `needed` bytes at `plainPos`; returns the new position.
-    uint64_t MakeRoom(uint64_t plainPos, uint64_t needed, const CodeReader& reader) {
+    // The reader's place in the packed bytes guides a growing buffer. (The
+    // reader goes by value: a reader whose address escaped would live in
+    // memory, where every byte stored into the output might change it.)
+    uint64_t MakeRoom(uint64_t plainPos, uint64_t needed, size_t packedPos, size_t packedSize) {
         if (base_ + plainPos + needed > limit_)
             throw SizeLimitError("Unpacked data would exceed the size limit of " +
                                  std::to_string(limit_) + " bytes");
         if (plainPos + needed <= buffer_.size()) return plainPos;
         if (sink_ != nullptr) return Slide(plainPos);
-        Grow(plainPos + needed, reader, plainPos);
+        Grow(plainPos + needed, packedPos, packedSize, plainPos);
         return plainPos;
     }
 
@@ -266,9 +357,9 @@ private:
     // (at most 32 times the size, against a wild guess from the first bytes).
     // A guess too small just means one more move; one that cannot be had is
     // dropped.
-    void Grow(uint64_t needed, const CodeReader& reader, uint64_t plainPos) {
+    void Grow(uint64_t needed, size_t packedPos, size_t packedSize, uint64_t plainPos) {
         const double guess =
-            1.5 * double(plainPos) * double(reader.size) / double(std::max<size_t>(reader.pos, 1));
+            1.5 * double(plainPos) * double(packedSize) / double(std::max<size_t>(packedPos, 1));
         const uint64_t expected = guess < double(limit_) ? uint64_t(guess) : limit_;
         const uint64_t size = std::clamp<uint64_t>(uint64_t(buffer_.size()) * 2, needed, limit_);
         const uint64_t ahead = std::min<uint64_t>({expected, 32 * size, limit_});
@@ -293,7 +384,8 @@ private:
 // returns true; or, short of the final input, returns false before a group
 // whose bytes might not all be there. The reader works on a local copy of
 // the state, which it writes back when it returns.
-bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
+[[gnu::always_inline]] inline bool DecodeTokensLoop(CodeReader& state, PlainOutput& output,
+                                                    bool final) {
     CodeReader reader = state;
     uint64_t plainPos = output.pos;
     OutputRoom room = output.Room();
@@ -308,31 +400,39 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
             room = output.Room();
         }
         if (reader.pos >= reader.size) ThrowTruncated();
-        uint32_t tokens = GroupTokens(reader.packed[reader.pos++]);
+        uint32_t tokens = kGroupTokens[reader.packed[reader.pos++]];
 
         if (reader.size - reader.pos >= kGroupInput && plainPos < room.fastEnd) {
             for (;;) {
-                const uint32_t literals = uint32_t(std::countl_zero(tokens));
+                const uint32_t literals = uint32_t(std::countr_zero(tokens));
                 std::memcpy(room.out + plainPos, reader.packed + reader.pos, 8);
                 reader.pos += literals;
                 plainPos += literals;
-                tokens <<= literals;
+                tokens >>= literals;
                 if (tokens == kGroupEnd) break;
-                tokens <<= 1;
+                tokens >>= 1;
 
-                unsigned lengthTake;
-                const uint32_t length = LengthOf(reader.PeekWin(), lengthTake);
-                if (length == 0) {
-                    reader.pos += EndsInsideGroup(tokens);  // the trailing byte
-                    state = reader;
-                    output.pos = plainPos;
-                    return true;
-                }
+                const uint32_t entry = kShortMatchCodes[reader.window >> (64 - kShortCodeBits)];
                 const uint64_t extended = ExtendedWindow(reader);
-                unsigned distanceTake;
-                const uint32_t distance =
-                    DistanceOf(uint16_t(extended << lengthTake >> 48), distanceTake);
-                ConsumeExtended(reader, extended, lengthTake + distanceTake);
+                uint32_t length;
+                uint32_t distance;
+                if (entry != 0) {
+                    length = LengthOf(entry);
+                    distance = uint32_t(extended >> (64 - CodeBitsOf(entry))) - BiasOf(entry);
+                    ConsumeExtended(reader, extended, CodeBitsOf(entry));
+                } else {
+                    unsigned lengthTake;
+                    length = LengthOf(reader.PeekWin(), lengthTake);
+                    if (length == 0) {
+                        reader.pos += EndsInsideGroup(tokens);  // the trailing byte
+                        state = reader;
+                        output.pos = plainPos;
+                        return true;
+                    }
+                    unsigned distanceTake;
+                    distance = DistanceOf(uint16_t(extended << lengthTake >> 48), distanceTake);
+                    ConsumeExtended(reader, extended, lengthTake + distanceTake);
+                }
                 if (distance > plainPos) ThrowBeforeStart(distance, output.Base() + plainPos);
                 CopyMatchInBlocks(room.out + plainPos, distance, length);
                 plainPos += length;
@@ -341,17 +441,17 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
         }
 
         for (;;) {
-            for (uint32_t literals = uint32_t(std::countl_zero(tokens)); literals > 0; --literals) {
+            for (uint32_t literals = uint32_t(std::countr_zero(tokens)); literals > 0; --literals) {
                 if (reader.pos >= reader.size) ThrowTruncated();
                 if (plainPos + 1 > room.outEnd) {
-                    plainPos = output.MakeRoom(plainPos, 1, reader);
+                    plainPos = output.MakeRoom(plainPos, 1, reader.pos, reader.size);
                     room = output.Room();
                 }
                 room.out[plainPos++] = reader.packed[reader.pos++];
-                tokens <<= 1;
+                tokens >>= 1;
             }
             if (tokens == kGroupEnd) break;
-            tokens <<= 1;
+            tokens >>= 1;
 
             unsigned lengthTake;
             const uint32_t length = LengthOf(reader.PeekWin(), lengthTake);
@@ -371,7 +471,7 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
             TakeBits(reader, distanceTake);
             if (distance > plainPos) ThrowBeforeStart(distance, output.Base() + plainPos);
             if (plainPos + length > room.outEnd) {
-                plainPos = output.MakeRoom(plainPos, length, reader);
+                plainPos = output.MakeRoom(plainPos, length, reader.pos, reader.size);
                 room = output.Room();
             }
             CopyMatch(room.out + plainPos, distance, length);
@@ -380,10 +480,45 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
     }
 }
 
+// The loop is compiled twice: for every processor, and for x86-64 ones with
+// BMI1 and BMI2, where each take's shifts by a register count (SHLX, SHRX)
+// and the count of a run of literals (TZCNT) are single instructions. The
+// processor's features choose one once; both give the same results.
+using DecodeTokensFn = bool (*)(CodeReader&, PlainOutput&, bool);
+
+bool DecodeTokensPortable(CodeReader& state, PlainOutput& output, bool final) {
+    return DecodeTokensLoop(state, output, final);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("bmi,bmi2")]] bool DecodeTokensBmi2(CodeReader& state, PlainOutput& output,
+                                                  bool final) {
+    return DecodeTokensLoop(state, output, final);
+}
+
+bool ProcessorHasBmi2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
+#else
+constexpr DecodeTokensFn DecodeTokensBmi2 = DecodeTokensPortable;
+bool ProcessorHasBmi2() { return false; }
+#endif
+
+std::atomic<DecodeTokensFn>& ChosenDecodeTokens() {
+    static std::atomic<DecodeTokensFn> chosen{ProcessorHasBmi2() ? DecodeTokensBmi2
+                                                                 : DecodeTokensPortable};
+    return chosen;
+}
+
+bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
+    return ChosenDecodeTokens().load(std::memory_order_relaxed)(state, output, final);
+}
+
 // Word 0 is in the look-ahead before the first flag byte.
 CodeReader StartReader(const uint8_t* packed, size_t size) {
     if (size < 2) ThrowTruncated();
-    CodeReader reader{packed, size, 0, 0, 0};
+    CodeReader reader{packed, size, 0, 0, 15};
     reader.window = uint64_t(reader.NextWord()) << 48;
     reader.pos = 2;
     return reader;
@@ -391,14 +526,21 @@ CodeReader StartReader(const uint8_t* packed, size_t size) {
 
 }  // namespace
 
+bool SelectDecodeLoop(DecodeLoop loop) {
+    if (loop == DecodeLoop::Bmi2 && !ProcessorHasBmi2()) return false;
+    ChosenDecodeTokens().store(loop == DecodeLoop::Bmi2 ? DecodeTokensBmi2 : DecodeTokensPortable,
+                               std::memory_order_relaxed);
+    return true;
+}
+
 WholeDecode DecodeWhole(const uint8_t* packed, size_t size, std::vector<uint8_t>& buffer,
                         uint64_t limit) {
     CodeReader reader = StartReader(packed, size);
     PlainOutput output(buffer, nullptr, limit);
     DecodeTokens(reader, output, true);
-    const uint32_t staged = uint32_t(reader.window >> (48 - reader.stageBits));
+    const uint32_t staged = uint32_t(reader.window >> (33 + reader.unstaged));
     return {output.PlainSize(), reader.pos, reader.PeekWin(), uint16_t(staged),
-            uint8_t(reader.stageBits)};
+            uint8_t(15 - reader.unstaged)};
 }
 
 // ---------------------------------------------------------------------------
@@ -438,7 +580,7 @@ private:
 
     // Decodes what the input allows and keeps the rest for the next piece.
     void Decode(bool final) {
-        CodeReader reader{in_.data(), inLen_, 0, window_, stageBits_};
+        CodeReader reader{in_.data(), inLen_, 0, window_, unstaged_};
         if (!started_) {
             if (inLen_ < 2 && !final) return;
             reader = StartReader(in_.data(), inLen_);
@@ -446,7 +588,7 @@ private:
         }
         ended_ = DecodeTokens(reader, output_, final);
         window_ = reader.window;
-        stageBits_ = reader.stageBits;
+        unstaged_ = reader.unstaged;
         consumed_ += reader.pos;
         std::memmove(in_.data(), in_.data() + reader.pos, inLen_ - reader.pos);
         inLen_ -= reader.pos;
@@ -461,7 +603,7 @@ private:
     bool started_ = false;
     bool ended_ = false;
     uint64_t window_ = 0;
-    uint32_t stageBits_ = 0;
+    uint32_t unstaged_ = 15;
 };
 
 UnpackStream::UnpackStream(StreamSink& sink, uint64_t plainLimit, size_t bufferSize)
