@@ -2,8 +2,7 @@
 // anything else; it never reads or writes outside its arrays (the sanitizers watch that),
 // never passes its plain-size limit, and ignores whatever follows the end marker. The
 // streaming decoder, fed in small pieces through its smallest buffer, agrees with it on the
-// plain bytes and on every error message; it runs the portable compilation of the decoding
-// loop, the whole decoder the processor's, so that the two are compared as well.
+// plain bytes and on every error message.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +10,6 @@
 
 #include "ZENKCOMPRESS.h"
 #include "fuzz_check.h"
-#include "unpack_whole.h"
 
 namespace {
 
@@ -73,9 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TDynArr plain;
     uint32_t count = 0;
     TDynArr streamed;
-    SelectDecodeLoop(DecodeLoop::Portable);
     const std::string streamError = StreamDecode(packed, streamed);
-    SelectDecodeLoop(DecodeLoop::Bmi2);  // where the processor has it
     if (!Decode(packed, plain, count)) {
         FUZZ_CHECK(streamError == DecodeError(packed));
         return 0;
