@@ -16,15 +16,9 @@
 // 8 * 255 bytes. When the input and the buffer hold that much beyond the
 // current positions, and the size limit leaves room for it, the group runs
 // without checks of either: literals go in runs with one 8-byte copy, and
-// matches copy in blocks that may run up to kCopySlack bytes past their end.
-// There a match's decoding is one chain of dependent steps, from one window
-// to the next: a table look-up on PeekWin gives a match of length 2 to 16
-// its length, its distance and the bits its two takes consume together
-// (longer ones and the end marker take the computed way), and one take of
-// those bits from the window extended by the next two code words fetches
-// what the two takes would have. Otherwise every byte is checked, in the
-// order of a byte-at-a-time reader, so that the errors are the same on every
-// path.
+// matches copy in blocks that may run a few bytes past their end. Otherwise
+// every byte is checked, in the order of a byte-at-a-time reader, so that the
+// errors are the same on every path.
 //
 // A stream decodes whole groups only: short of its final input it stops
 // before a group whose bytes might not all be there yet, and goes on when
@@ -36,7 +30,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -384,8 +377,7 @@ private:
 // returns true; or, short of the final input, returns false before a group
 // whose bytes might not all be there. The reader works on a local copy of
 // the state, which it writes back when it returns.
-[[gnu::always_inline]] inline bool DecodeTokensLoop(CodeReader& state, PlainOutput& output,
-                                                    bool final) {
+bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
     CodeReader reader = state;
     uint64_t plainPos = output.pos;
     OutputRoom room = output.Room();
@@ -480,41 +472,6 @@ private:
     }
 }
 
-// The loop is compiled twice: for every processor, and for x86-64 ones with
-// BMI1 and BMI2, where each take's shifts by a register count (SHLX, SHRX)
-// and the count of a run of literals (TZCNT) are single instructions. The
-// processor's features choose one once; both give the same results.
-using DecodeTokensFn = bool (*)(CodeReader&, PlainOutput&, bool);
-
-bool DecodeTokensPortable(CodeReader& state, PlainOutput& output, bool final) {
-    return DecodeTokensLoop(state, output, final);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("bmi,bmi2")]] bool DecodeTokensBmi2(CodeReader& state, PlainOutput& output,
-                                                  bool final) {
-    return DecodeTokensLoop(state, output, final);
-}
-
-bool ProcessorHasBmi2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-}
-#else
-constexpr DecodeTokensFn DecodeTokensBmi2 = DecodeTokensPortable;
-bool ProcessorHasBmi2() { return false; }
-#endif
-
-std::atomic<DecodeTokensFn>& ChosenDecodeTokens() {
-    static std::atomic<DecodeTokensFn> chosen{ProcessorHasBmi2() ? DecodeTokensBmi2
-                                                                 : DecodeTokensPortable};
-    return chosen;
-}
-
-bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
-    return ChosenDecodeTokens().load(std::memory_order_relaxed)(state, output, final);
-}
-
 // Word 0 is in the look-ahead before the first flag byte.
 CodeReader StartReader(const uint8_t* packed, size_t size) {
     if (size < 2) ThrowTruncated();
@@ -525,13 +482,6 @@ CodeReader StartReader(const uint8_t* packed, size_t size) {
 }
 
 }  // namespace
-
-bool SelectDecodeLoop(DecodeLoop loop) {
-    if (loop == DecodeLoop::Bmi2 && !ProcessorHasBmi2()) return false;
-    ChosenDecodeTokens().store(loop == DecodeLoop::Bmi2 ? DecodeTokensBmi2 : DecodeTokensPortable,
-                               std::memory_order_relaxed);
-    return true;
-}
 
 WholeDecode DecodeWhole(const uint8_t* packed, size_t size, std::vector<uint8_t>& buffer,
                         uint64_t limit) {

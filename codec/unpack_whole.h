@@ -19,10 +19,3 @@ struct WholeDecode {
 // plainSize bytes of `buffer` are the result; it may be longer.
 WholeDecode DecodeWhole(const uint8_t* packed, size_t size, std::vector<uint8_t>& buffer,
                         uint64_t limit);
-
-// The decoders run one loop compiled twice: for every processor, and for
-// x86-64 processors with BMI1 and BMI2, which use that one unless told
-// otherwise. Both give the same results; the tests run each in turn. Returns
-// false, changing nothing, where the processor cannot run the loop asked for.
-enum class DecodeLoop { Portable, Bmi2 };
-bool SelectDecodeLoop(DecodeLoop loop);
