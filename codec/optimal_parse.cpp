@@ -172,8 +172,8 @@ uint32_t StepCost(const ParseStep& step) {
 OptimalParser::OptimalParser() : tree_(std::make_unique<MatchTree>()) {}
 OptimalParser::~OptimalParser() = default;
 
-void OptimalParser::ParseBlock(const uint8_t* data, uint32_t blockStart, uint32_t blockSize,
-                               uint32_t end, std::vector<ParseStep>& steps) {
+void OptimalParser::FindPath(const uint8_t* data, uint32_t blockStart, uint32_t blockSize,
+                             uint32_t end) {
     std::array<Match, kMaxMatchLength> found;
     cost_.assign(size_t(blockSize) + 1, kUnreached);
     arrival_.assign(size_t(blockSize) + 1, 0);
@@ -206,23 +206,36 @@ void OptimalParser::ParseBlock(const uint8_t* data, uint32_t blockStart, uint32_
             }
         }
     }
-    // Read back from the end, then put in plain order.
-    const size_t first = steps.size();
-    for (uint32_t offset = blockSize; offset > 0;) {
-        const ParseStep step{uint16_t(arrival_[offset] >> 16), uint16_t(arrival_[offset])};
-        steps.push_back(step);
-        offset -= step.length;
+    // Read back from the end. The k-th step from the end goes to arrival_[blockSize - k],
+    // above every entry still to be read, so the steps end up in plain order at the top.
+    uint32_t to = blockSize;
+    for (uint32_t offset = blockSize; offset > 0; --to) {
+        const uint32_t step = arrival_[offset];
+        arrival_[to] = step;
+        offset -= step >> 16;
     }
-    std::reverse(steps.begin() + std::ptrdiff_t(first), steps.end());
+    firstStep_ = to + 1;
+    stepsEnd_ = blockSize + 1;
+}
+
+ParseStep OptimalParser::Step(uint32_t index) const {
+    const uint32_t step = arrival_[firstStep_ + index];
+    return {uint16_t(step >> 16), uint16_t(step)};
+}
+
+void OptimalParser::ParseBlock(const uint8_t* data, uint32_t blockStart, uint32_t blockSize,
+                               uint32_t end, std::vector<ParseStep>& steps) {
+    FindPath(data, blockStart, blockSize, end);
+    for (uint32_t index = 0; index < StepCount(); ++index) steps.push_back(Step(index));
 }
 
 void OptimalParser::ParseBlockAlone(const uint8_t* data, uint32_t blockStart, uint32_t blockSize,
-                                    uint32_t end, std::vector<ParseStep>& steps) {
+                                    uint32_t end) {
     tree_->Clear();
     std::array<Match, kMaxMatchLength> unused;
     for (uint32_t pos = blockStart - std::min(blockStart, kMaxDistance); pos < blockStart; ++pos)
         tree_->Insert(data, end, pos, unused.data());
-    ParseBlock(data, blockStart, blockSize, end, steps);
+    FindPath(data, blockStart, blockSize, end);
 }
 
 std::vector<ParseStep> FindOptimalParse(const uint8_t* data, uint32_t size) {

@@ -64,15 +64,23 @@ public:
 
     // The same for a block on its own: `data` holds what ParseBlock needs,
     // and the block need not follow the one this parser parsed before. A
-    // `blockStart` below kMaxDistance is the input's start.
+    // `blockStart` below kMaxDistance is the input's start. The steps stay
+    // in the parser until its next parse: StepCount() of them, in order.
     void ParseBlockAlone(const uint8_t* data, uint32_t blockStart, uint32_t blockSize,
-                         uint32_t end, std::vector<ParseStep>& steps);
+                         uint32_t end);
+    uint32_t StepCount() const { return stepsEnd_ - firstStep_; }
+    ParseStep Step(uint32_t index) const;
 
 private:
     class MatchTree;
+    // The shortest path through the block; its steps end up in arrival_.
+    void FindPath(const uint8_t* data, uint32_t blockStart, uint32_t blockSize, uint32_t end);
+
     std::unique_ptr<MatchTree> tree_;
     std::vector<int32_t> cost_;
     std::vector<uint32_t> arrival_;
+    uint32_t firstStep_ = 0;  // the last parse's steps: arrival_[firstStep_, stepsEnd_)
+    uint32_t stepsEnd_ = 0;
 };
 
 // The cheapest parse of `size` bytes at `data`, in plain order. Exact

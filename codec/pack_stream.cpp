@@ -557,7 +557,7 @@ private:
 // thread, while the calling thread takes in the next block and writes the
 // parsed ones in order. A block waits for its parse only when all threads
 // are busy. Memory: per thread a parser (8 bytes per position of a block)
-// and a block with its steps, and the block being filled.
+// and a block, and the block being filled.
 class OptimalPacker final : public PackStream::Packer {
 public:
     OptimalPacker(StreamSink& sink, const PackSettings& settings)
@@ -586,7 +586,7 @@ public:
     uint64_t PlainSize() const override { return plainSize_; }
 
 private:
-    // Each takes a parser and a block with its steps, 9 to 13 MiB.
+    // Each takes a parser, which keeps its block's steps, and a block: 9 MiB.
     static constexpr unsigned kMaxThreads = 8;
 
     struct Block {
@@ -596,7 +596,7 @@ private:
         uint32_t start = 0;
         uint32_t filled = 0;
         uint32_t size = 0;  // of the block, once submitted
-        std::vector<ParseStep> steps;
+        OptimalParser* parser = nullptr;  // holds the steps once parsed
         std::future<void> parse;  // last, so that a running parse ends before the rest goes
 
         size_t Append(const uint8_t* data, size_t count) {
@@ -615,10 +615,7 @@ private:
             start = kept;
         }
 
-        void Parse(OptimalParser& parser) {
-            steps.clear();
-            parser.ParseBlockAlone(plain.data(), start, size, filled, steps);
-        }
+        void Parse() { parser->ParseBlockAlone(plain.data(), start, size, filled); }
 
         bool Parsed() const {
             return !parse.valid() || parse.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -634,11 +631,11 @@ private:
         filling_->Follow(*block);
         while (parsing_.size() == parsers_.size()) WriteOldest();
         // The parser of block k parsed block k - threads, written by now.
-        OptimalParser& parser = parsers_[submitted_++ % parsers_.size()];
+        block->parser = &parsers_[submitted_++ % parsers_.size()];
         if (parsers_.size() == 1)
-            block->Parse(parser);
+            block->Parse();
         else
-            block->parse = std::async(std::launch::async, &Block::Parse, block.get(), std::ref(parser));
+            block->parse = std::async(std::launch::async, &Block::Parse, block.get());
         parsing_.push_back(std::move(block));
     }
 
@@ -648,7 +645,8 @@ private:
         if (block.parse.valid()) block.parse.get();
         const uint8_t* plain = block.plain.data();
         uint32_t pos = block.start;
-        for (const ParseStep& step : block.steps) {
+        for (uint32_t index = 0; index < block.parser->StepCount(); ++index) {
+            const ParseStep step = block.parser->Step(index);
             if (step.length == 1)
                 emitter_.Literal(plain[pos]);
             else

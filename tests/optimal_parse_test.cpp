@@ -254,8 +254,9 @@ TEST(OptimalParseTest, BlockParsedAloneGivesTheStepsOfTheWholeParse) {
             const uint32_t end = std::min(size, blockStart + kOptimalBlockSize + kMaxMatchLength);
             const TDynArr buffer(plain.begin() + from, plain.begin() + end);
             parser.ParseBlockAlone(buffer.data(), blockStart - from,
-                                   std::min(kOptimalBlockSize, size - blockStart), end - from,
-                                   blockSteps[k]);
+                                   std::min(kOptimalBlockSize, size - blockStart), end - from);
+            for (uint32_t index = 0; index < parser.StepCount(); ++index)
+                blockSteps[k].push_back(parser.Step(index));
         }
         std::vector<ParseStep> steps;
         for (const std::vector<ParseStep>& block : blockSteps)
