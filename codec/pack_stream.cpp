@@ -571,7 +571,7 @@ public:
             const size_t count = filling_->Append(data, size);
             data += count;
             size -= count;
-            if (filling_->filled == filling_->plain.size()) Submit(kOptimalBlockSize);
+            if (filling_->filled == Block::kCapacity) Submit(kOptimalBlockSize);
         }
         while (!parsing_.empty() && parsing_.front()->Parsed()) WriteOldest();
     }
@@ -590,9 +590,11 @@ private:
     static constexpr unsigned kMaxThreads = 8;
 
     struct Block {
+        static constexpr uint32_t kCapacity = kMaxDistance + kOptimalBlockSize + kMaxMatchLength;
         // kMaxDistance bytes before the block (fewer at the input's start),
-        // the block from `start` and the look-ahead after it.
-        std::vector<uint8_t> plain = std::vector<uint8_t>(kMaxDistance + kOptimalBlockSize + kMaxMatchLength);
+        // the block from `start` and the look-ahead after it. Left
+        // uninitialised: a short input touches only the pages it fills.
+        std::unique_ptr<uint8_t[]> plain = std::make_unique_for_overwrite<uint8_t[]>(kCapacity);
         uint32_t start = 0;
         uint32_t filled = 0;
         uint32_t size = 0;  // of the block, once submitted
@@ -600,8 +602,8 @@ private:
         std::future<void> parse;  // last, so that a running parse ends before the rest goes
 
         size_t Append(const uint8_t* data, size_t count) {
-            count = std::min(count, plain.size() - filled);
-            std::memcpy(plain.data() + filled, data, count);
+            count = std::min<size_t>(count, kCapacity - filled);
+            std::memcpy(plain.get() + filled, data, count);
             filled += uint32_t(count);
             return count;
         }
@@ -611,11 +613,11 @@ private:
             const uint32_t end = before.start + before.size;
             const uint32_t kept = std::min(end, kMaxDistance);
             filled = before.filled - (end - kept);
-            std::memcpy(plain.data(), before.plain.data() + end - kept, filled);
+            std::memcpy(plain.get(), before.plain.get() + end - kept, filled);
             start = kept;
         }
 
-        void Parse() { parser->ParseBlockAlone(plain.data(), start, size, filled); }
+        void Parse() { parser->ParseBlockAlone(plain.get(), start, size, filled); }
 
         bool Parsed() const {
             return !parse.valid() || parse.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -643,7 +645,7 @@ private:
     void WriteOldest() {
         Block& block = *parsing_.front();
         if (block.parse.valid()) block.parse.get();
-        const uint8_t* plain = block.plain.data();
+        const uint8_t* plain = block.plain.get();
         uint32_t pos = block.start;
         for (uint32_t index = 0; index < block.parser->StepCount(); ++index) {
             const ParseStep step = block.parser->Step(index);
