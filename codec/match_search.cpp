@@ -49,6 +49,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -77,6 +78,17 @@ uint64_t Load64(const uint8_t* at) {
 uint32_t Prefix2(const uint8_t* at) { return at[0] | uint32_t(at[1]) << 8; }
 
 uint32_t Prefix3(const uint8_t* at) { return Prefix2(at) | uint32_t(at[2]) << 16; }
+
+// The same keys from the four bytes at `at`, loaded as `bytes`.
+uint32_t Prefix2Of(uint32_t bytes, const uint8_t* at) {
+    if constexpr (std::endian::native == std::endian::little) return bytes & 0xFFFF;
+    return Prefix2(at);
+}
+
+uint32_t Prefix3Of(uint32_t bytes, const uint8_t* at) {
+    if constexpr (std::endian::native == std::endian::little) return bytes & 0xFFFFFF;
+    return Prefix3(at);
+}
 
 uint32_t HashOf(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kHashBits); }
 
@@ -123,30 +135,32 @@ Match ScanLongestMatch(const uint8_t* data, uint32_t pos, uint32_t size) {
     return {bestLength, pos - bestStart};
 }
 
+// The tables in one allocation: the five that Reset clears, then the scratch.
+constexpr size_t kHead2Size = size_t(1) << 16, kHashSize = size_t(1) << kHashBits;
+constexpr size_t kClearedSize = kHead2Size + 2 * kHashSize + 2 * kRingSize;
+
 void MatchFinder::Reset(const uint8_t* data, uint32_t size, uint32_t firstEntered) {
     data_ = data;
     size_ = size;
     inserted_ = firstEntered;
-    head2_.assign(size_t(1) << 16, 0);
-    head3_.assign(size_t(1) << kHashBits, 0);
-    head4_.assign(size_t(1) << kHashBits, 0);
-    link3_.assign(kRingSize, 0);
-    link4_.assign(kRingSize, 0);
-    farther_.resize(kRingSize);
+    if (!tables_) {
+        tables_ = std::make_unique_for_overwrite<uint32_t[]>(kClearedSize + kRingSize);
+        head2_ = tables_.get();
+        head3_ = head2_ + kHead2Size;
+        head4_ = head3_ + kHashSize;
+        link3_ = head4_ + kHashSize;
+        link4_ = link3_ + kRingSize;
+        farther_ = link4_ + kRingSize;
+    }
+    std::memset(tables_.get(), 0, kClearedSize * sizeof(uint32_t));
 }
 
 // Positions are stored + 1, 0 standing for none; those before the new front
 // become none, and a walk stops there as it would at the window's far edge.
 // Ring slots keep their place, since the shift is a multiple of the ring.
 void MatchFinder::Slide(uint32_t shift) {
-    auto rebase = [shift](std::vector<uint32_t>& table) {
-        for (uint32_t& entry : table) entry = entry > shift ? entry - shift : 0;
-    };
-    rebase(head2_);
-    rebase(head3_);
-    rebase(link3_);
-    rebase(head4_);
-    rebase(link4_);
+    for (uint32_t* entry = tables_.get(); entry != tables_.get() + kClearedSize; ++entry)
+        *entry = *entry > shift ? *entry - shift : 0;
     inserted_ -= shift;
 }
 
@@ -167,9 +181,37 @@ void MatchFinder::Insert(uint32_t pos) {
     if (left >= 2) head2_[Prefix2(at)] = pos + 1;
 }
 
+// Enters the starts below `end`. All but the last three of the buffer have
+// every key's bytes, so the loop over those enters all three keys from one
+// four-byte load, without a check per key.
+void MatchFinder::InsertUpTo(uint32_t end) {
+    end = std::min(end, size_);
+    const uint32_t fullKeysEnd = size_ >= kLongLength ? std::min(end, size_ - kLongLength + 1) : 0;
+    uint32_t pos = inserted_;
+    if (pos < fullKeysEnd) {
+        const uint8_t* const data = data_;
+        uint32_t* const head2 = head2_;
+        uint32_t* const head3 = head3_;
+        uint32_t* const link3 = link3_;
+        uint32_t* const head4 = head4_;
+        uint32_t* const link4 = link4_;
+        for (; pos < fullKeysEnd; ++pos) {
+            const uint32_t bytes = Load32(data + pos);
+            uint32_t& long4 = head4[HashOf(bytes)];
+            link4[pos & kRingMask] = long4;
+            long4 = pos + 1;
+            uint32_t& short3 = head3[HashOf(Prefix3Of(bytes, data + pos))];
+            link3[pos & kRingMask] = short3;
+            short3 = pos + 1;
+            head2[Prefix2Of(bytes, data + pos)] = pos + 1;
+        }
+    }
+    for (; pos < end; ++pos) Insert(pos);
+    inserted_ = std::max(inserted_, pos);
+}
+
 Match MatchFinder::Find(uint32_t pos) {
-    for (const uint32_t insertEnd = std::min(pos, size_); inserted_ < insertEnd; ++inserted_)
-        Insert(inserted_);
+    if (inserted_ < pos) InsertUpTo(pos);
     if (pos == 0 || pos >= size_ || size_ - pos < kMinMatchLength) return {};
     const uint32_t limit = std::min(kMaxMatchLength, size_ - pos);
     if (limit >= kLongLength) {

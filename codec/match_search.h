@@ -14,8 +14,9 @@
 // MatchFinder returns the same match, found faster.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "packed_format.h"
 
@@ -56,6 +57,11 @@ public:
     void Reset(const uint8_t* data, uint32_t size, uint32_t firstEntered = 0);
     Match Find(uint32_t pos);
 
+    // Goes on as if Reset had left out the positions before `firstEntered`:
+    // those not yet entered are skipped, and the entries made before lie more
+    // than kWindowSize before every position still asked for.
+    void SkipTo(uint32_t firstEntered) { inserted_ = std::max(inserted_, firstEntered); }
+
     // The buffer now holds `size` bytes.
     void SetEnd(uint32_t size) { size_ = size; }
     // The first `shift` bytes are gone and the rest moved to the front:
@@ -67,6 +73,7 @@ public:
 
 private:
     void Insert(uint32_t pos);
+    void InsertUpTo(uint32_t end);
     Match FindLong(uint32_t pos, uint32_t limit);
     uint32_t FarthestFullMatch(uint32_t pos, uint32_t link, uint32_t nearest);
     Match FindShort(uint32_t pos, uint32_t limit) const;
@@ -77,11 +84,13 @@ private:
 
     // Heads hold the newest position + 1 of their key, 0 for none; links the
     // next older position + 1 of the same key, indexed by position modulo
-    // the ring size.
-    std::vector<uint32_t> head2_;  // exact two-byte prefix
-    std::vector<uint32_t> head3_;  // hashed three-byte prefix
-    std::vector<uint32_t> link3_;
-    std::vector<uint32_t> head4_;  // hashed four-byte prefix
-    std::vector<uint32_t> link4_;
-    std::vector<uint32_t> farther_;  // scratch of FarthestFullMatch
+    // the ring size. All of them live in one allocation, made by the first
+    // Reset.
+    std::unique_ptr<uint32_t[]> tables_;
+    uint32_t* head2_ = nullptr;  // exact two-byte prefix
+    uint32_t* head3_ = nullptr;  // hashed three-byte prefix
+    uint32_t* link3_ = nullptr;
+    uint32_t* head4_ = nullptr;  // hashed four-byte prefix
+    uint32_t* link4_ = nullptr;
+    uint32_t* farther_ = nullptr;  // scratch of FarthestFullMatch
 };

@@ -21,7 +21,9 @@
 #include "packed_format.h"
 
 // One token of a parse: a literal when length is 1 (distance 0), otherwise
-// a match of `length` bytes (2 to 255) starting `distance` bytes back.
+// a match of `length` bytes (2 to 255) starting `distance` bytes back. The
+// stream writer also takes distance 0 with a greater length, as that many
+// literals.
 struct ParseStep {
     uint16_t length = 1;
     uint16_t distance = 0;

@@ -77,26 +77,94 @@ public:
     StreamEmitter(StreamSink& sink, size_t holdLimit)
         : sink_(sink), holdLimit_(holdLimit), flushAt_(std::min(kFlushSize, holdLimit)),
           out_(kFlushSize + 2 * kTokenRoom) {
-        PlaceWord();  // word 0 opens the stream
+        slots_[0] = 0;  // word 0 opens the stream
+        wordsPlaced_ = 1;
+        outLen_ = 2;
+        out_[0] = out_[1] = 0;
     }
 
-    void Literal(uint8_t value) {
-        if (groupTokens_ == 0) OpenGroup();
-        flags_ |= 0x80u >> groupTokens_;
-        out_[outLen_++] = value;
-        if (++groupTokens_ == 8) CloseGroup();
-    }
-
-    void Copy(uint32_t length, uint32_t distance) {
-        if (groupTokens_ == 0) OpenGroup();
-        const BitCode lengthCode = LengthCode(length);
-        const BitCode distanceCode = DistanceCode(distance);
-        Take(lengthCode.width - 1);
-        Take(distanceCode.width + 1);
-        const uint32_t width = lengthCode.width + distanceCode.width;  // 7 to 28
-        AppendBits(((lengthCode.bits << distanceCode.width) | distanceCode.bits) << (32 - width),
-                   width);
-        if (++groupTokens_ == 8) CloseGroup();
+    // Writes the tokens of `count` steps; `plain` holds the bytes they cover,
+    // from the first step's position. Returns the end of those bytes. A step
+    // of distance 0 is a run of `length` literals.
+    //
+    // A group at a time runs with the writer's state in locals: stores of
+    // output bytes could alias members, which would otherwise be reloaded
+    // after every byte.
+    const uint8_t* Emit(const ParseStep* steps, size_t count, const uint8_t* plain) {
+        const ParseStep* const stepsEnd = steps + count;
+        uint32_t runDone = 0;  // literals written of the run at *steps
+        while (steps != stepsEnd) {
+            if (groupTokens_ == 0) OpenGroup();
+            uint8_t* const out = out_.data();
+            const uint64_t base = outBase_;
+            size_t len = outLen_;
+            uint32_t flags = flags_;
+            uint32_t tokens = groupTokens_;
+            uint64_t acc = bitAcc_;
+            uint32_t fill = bitFill_;
+            uint32_t staged = staged_;
+            std::array<uint64_t, 4> slots = slots_;
+            uint64_t placed = wordsPlaced_;
+            uint64_t filled = wordsFilled_;
+            for (; tokens < 8 && steps != stepsEnd; ++tokens) {
+                const uint32_t length = steps->length;
+                if (steps->distance == 0) {
+                    flags |= 0x80u >> tokens;
+                    out[len++] = *plain++;
+                    if (++runDone == length) {
+                        runDone = 0;
+                        ++steps;
+                    }
+                    continue;
+                }
+                const BitCode lengthCode = LengthCode(length);
+                const BitCode distanceCode = DistanceCode(steps->distance);
+                ++steps;
+                plain += length;
+                // The reader's two takes: where one runs short of staged
+                // bits, it fetches a word, whose slot is reserved here. The
+                // slot's bytes and its entry are written either way (the
+                // group's room covers them) and kept only on a fetch.
+                for (const uint32_t take : {lengthCode.width - 1, distanceCode.width + 1}) {
+                    const uint32_t fetch = take > staged;
+                    slots[placed % slots.size()] = base + len;
+                    out[len] = 0;
+                    out[len + 1] = 0;
+                    len += 2 * fetch;
+                    placed += fetch;
+                    staged = staged + 16 * fetch - take;
+                }
+                const uint32_t width = lengthCode.width + distanceCode.width;  // 7 to 28
+                const uint64_t code = (lengthCode.bits << distanceCode.width) | distanceCode.bits;
+                acc |= code << (64 - width) >> fill;
+                fill += width;
+                // Every complete word fills the oldest slot, in bit-string order.
+                for (; fill >= 16; fill -= 16, acc <<= 16) {
+                    const uint16_t word = uint16_t(acc >> 48);
+                    const uint64_t slot = slots[filled % slots.size()];
+                    ++filled;
+                    if (slot >= base) {
+                        out[slot - base] = uint8_t(word);
+                        out[slot - base + 1] = uint8_t(word >> 8);
+                    } else {
+                        const uint64_t stable =
+                            filled < placed ? std::min(slots[filled % slots.size()], base) : base;
+                        OverwriteSent(slot, word, stable);
+                    }
+                }
+            }
+            outLen_ = len;
+            flags_ = flags;
+            groupTokens_ = tokens;
+            bitAcc_ = acc;
+            bitFill_ = fill;
+            staged_ = staged;
+            slots_ = slots;
+            wordsPlaced_ = placed;
+            wordsFilled_ = filled;
+            if (tokens == 8) CloseGroup();
+        }
+        return plain;
     }
 
     // Writes the trailing byte and the end pattern, and hands everything on.
@@ -107,8 +175,8 @@ public:
         out_[outLen_++] = 0x00;
         // One or two slots wait; a third word of the accumulator would be
         // all zeros, and is not part of the stream.
-        bitAcc_ |= uint32_t(kEndPattern) << 16 >> bitFill_;
-        const uint16_t words[2] = {uint16_t(bitAcc_ >> 16), uint16_t(bitAcc_)};
+        const uint64_t acc = bitAcc_ | uint64_t(kEndPattern) << 48 >> bitFill_;
+        const uint16_t words[2] = {uint16_t(acc >> 48), uint16_t(acc >> 32)};
         assert(wordsPlaced_ - wordsFilled_ <= 2);
         for (const uint16_t word : words)
             if (wordsFilled_ < wordsPlaced_) FillNextSlot(word);
@@ -134,55 +202,24 @@ private:
         if (outLen_ >= flushAt_) Flush();
     }
 
-    // A reader's take of n bits: it fetches a word when the staged bits
-    // run short.
-    void Take(uint32_t n) {
-        if (n > staged_) {
-            PlaceWord();
-            staged_ += 16 - n;
-        } else {
-            staged_ -= n;
-        }
-    }
-
-    void PlaceWord() {
-        slots_[wordsPlaced_ % slots_.size()] = outBase_ + outLen_;
-        ++wordsPlaced_;
-        out_[outLen_++] = 0;
-        out_[outLen_++] = 0;
-    }
-
-    // Adds `width` code bits, held at the top of `code`; fills a slot with
-    // every word that is complete, in bit-string order.
-    void AppendBits(uint32_t code, uint32_t width) {
-        const uint32_t oldFill = bitFill_;
-        bitAcc_ |= code >> oldFill;
-        if (oldFill + width < 32) {
-            bitFill_ = oldFill + width;
-            if (bitFill_ >= 16) {
-                FillNextSlot(uint16_t(bitAcc_ >> 16));
-                bitAcc_ <<= 16;
-                bitFill_ -= 16;
-            }
-        } else {  // oldFill >= 4 here, so the shift below is below 32
-            FillNextSlot(uint16_t(bitAcc_ >> 16));
-            FillNextSlot(uint16_t(bitAcc_));
-            bitAcc_ = code << (32 - oldFill);
-            bitFill_ = oldFill + width - 32;
-        }
-    }
-
     void FillNextSlot(uint16_t word) {
         assert(wordsFilled_ < wordsPlaced_);
         const uint64_t slot = slots_[wordsFilled_ % slots_.size()];
         ++wordsFilled_;
-        const uint8_t bytes[2] = {uint8_t(word), uint8_t(word >> 8)};
         if (slot >= outBase_) {
-            std::memcpy(&out_[slot - outBase_], bytes, 2);
+            out_[slot - outBase_] = uint8_t(word);
+            out_[slot - outBase_ + 1] = uint8_t(word >> 8);
             return;
         }
+        OverwriteSent(slot, word, std::min(StableEnd(), outBase_));
+    }
+
+    // Fills a slot whose placeholder already went to the sink; `stable` is
+    // where the bytes stop being final once it is filled.
+    [[gnu::noinline]] void OverwriteSent(uint64_t slot, uint16_t word, uint64_t stable) {
+        const uint8_t bytes[2] = {uint8_t(word), uint8_t(word >> 8)};
         sink_.Overwrite(slot, bytes, 2);
-        sink_.Settle(std::min(StableEnd(), outBase_));
+        sink_.Settle(stable);
     }
 
     // The stream offset below which every byte is final.
@@ -227,7 +264,7 @@ private:
     uint32_t flags_ = 0;
     uint32_t groupTokens_ = 0;
 
-    uint32_t bitAcc_ = 0;  // bitFill_ pending code bits from bit 31 down
+    uint64_t bitAcc_ = 0;  // bitFill_ (below 16) pending code bits from bit 63 down
     uint32_t bitFill_ = 0;
     uint32_t staged_ = 0;  // bits the reader would hold staged, 0 to 15
 
@@ -328,20 +365,25 @@ private:
     // Enough for the window, a slide unit and the look-ahead.
     static constexpr size_t kMinWindowBuffer = 4 * MatchFinder::kSlideUnit;
 
-    // Parses the positions below `end`.
+    // Parses the positions below `end`, a batch of steps at a time.
     void Parse(uint32_t end) {
         const uint8_t* plain = window_.data();
         while (pos_ < end) {
-            const Match match = search_ == MatchSearch::Fast
-                                    ? finder_.Find(pos_)
-                                    : ScanLongestMatch(plain, pos_, window_.filled());
-            if (match.length >= kMinMatchLength) {
-                emitter_.Copy(match.length, match.distance);
-                pos_ += match.length;
-            } else {
-                emitter_.Literal(plain[pos_]);
-                ++pos_;
+            const uint32_t first = pos_;
+            size_t count = 0;
+            for (; pos_ < end && count < kStepBatch; ++count) {
+                const Match match = search_ == MatchSearch::Fast
+                                        ? finder_.Find(pos_)
+                                        : ScanLongestMatch(plain, pos_, window_.filled());
+                if (match.length >= kMinMatchLength) {
+                    steps_[count] = {uint16_t(match.length), uint16_t(match.distance)};
+                    pos_ += match.length;
+                } else {
+                    steps_[count] = {};
+                    ++pos_;
+                }
             }
+            emitter_.Emit(steps_.data(), count, plain + first);
         }
     }
 
@@ -357,9 +399,12 @@ private:
         pos_ -= shift;
     }
 
+    static constexpr size_t kStepBatch = 4096;
+
     const MatchSearch search_;
     PlainWindow window_;
     MatchFinder finder_;
+    std::array<ParseStep, kStepBatch> steps_;
     uint32_t pos_ = 0;  // next position to parse, in the window
 };
 
@@ -393,7 +438,7 @@ public:
           batchSize_(chunkCount_ * uint32_t(std::clamp<size_t>(settings.chunkSize, 1, kMaxChunkSize))),
           window_(std::max(settings.windowBufferSize, 2 * size_t(batchSize_) + kMinWindowBuffer)) {
         for (std::vector<Chunk>& batch : batches_) batch.resize(chunkCount_);
-        finders_.resize(threads_);
+        workers_.resize(threads_);
     }
 
     void Write(const uint8_t* data, size_t size) override {
@@ -420,29 +465,55 @@ private:
     // free, so that a slow chunk does not hold the others up.
     static constexpr uint32_t kChunksPerThread = 4;
 
-    struct Chunk {
+    // Chunks and finders are written by different threads at once, so each
+    // has cache lines of its own.
+    static constexpr size_t kCacheLine = 64;
+
+    // A thread's finder; `live` once it works on the buffer since its last
+    // slide, so that it can go on from the chunk it parsed before.
+    struct alignas(kCacheLine) Worker {
+        MatchFinder finder;
+        bool live = false;
+    };
+
+    struct alignas(kCacheLine) Chunk {
         uint32_t begin = 0;  // window positions [begin, end)
         uint32_t end = 0;
-        std::vector<ParseStep> steps;  // the parse from begin, up to end or a little past it
+        // The parse from begin, up to end or a little past it, with each run
+        // of literals in one step.
+        std::vector<ParseStep> steps;
 
-        void Parse(MatchFinder& finder, const uint8_t* plain, uint32_t filled) {
-            finder.Reset(plain, filled, begin > kWindowSize ? begin - kWindowSize : 0);
+        void Parse(Worker& worker, const uint8_t* plain, uint32_t filled) {
+            MatchFinder& finder = worker.finder;
+            const uint32_t firstEntered = begin > kWindowSize ? begin - kWindowSize : 0;
+            if (worker.live) {
+                finder.SetEnd(filled);
+                finder.SkipTo(firstEntered);
+            } else {
+                finder.Reset(plain, filled, firstEntered);
+                worker.live = true;
+            }
             steps.clear();
             for (uint32_t pos = begin; pos < end;) {
                 const Match match = finder.Find(pos);
                 if (match.length >= kMinMatchLength) {
                     steps.push_back({uint16_t(match.length), uint16_t(match.distance)});
                     pos += match.length;
-                } else {
-                    steps.push_back({});
-                    ++pos;
+                    continue;
                 }
+                if (steps.empty() || steps.back().distance != 0 || steps.back().length == kMaxRun)
+                    steps.push_back({});
+                else
+                    ++steps.back().length;
+                ++pos;
             }
         }
     };
+    static constexpr uint16_t kMaxRun = UINT16_MAX;  // literals in one step
 
     // Parses the positions from parsedEnd_ below `end` in chunkCount_ chunks,
-    // threads_ at once, and meanwhile merges the batch before.
+    // threads_ at once: the calling thread first merges the batch before,
+    // then parses what chunks are left.
     void ParseBatch(uint32_t end) {
         const uint32_t length = end - parsedEnd_;
         std::vector<Chunk>& batch = batches_[next_];
@@ -454,14 +525,16 @@ private:
         const uint8_t* plain = window_.data();
         const uint32_t filled = window_.filled();
         std::atomic<uint32_t> nextChunk{0};
-        auto parseChunks = [&batch, &nextChunk, plain, filled](MatchFinder* finder) {
-            for (uint32_t k; (k = nextChunk++) < batch.size();) batch[k].Parse(*finder, plain, filled);
+        auto parseChunks = [this, &batch, &nextChunk, plain, filled](uint32_t thread) {
+            for (uint32_t k; (k = nextChunk++) < batch.size();)
+                batch[k].Parse(workers_[thread], plain, filled);
         };
-        std::vector<std::future<void>> running;
-        running.reserve(threads_);
-        for (MatchFinder& finder : finders_)
-            running.push_back(std::async(std::launch::async, parseChunks, &finder));
+        std::vector<std::future<void>> running;  // joined before nextChunk goes
+        running.reserve(threads_ - 1);
+        for (uint32_t thread = 1; thread < threads_; ++thread)
+            running.push_back(std::async(std::launch::async, parseChunks, thread));
         MergePending();
+        parseChunks(0);
         for (std::future<void>& thread : running) thread.get();
         pending_ = next_;
         next_ ^= 1;
@@ -470,49 +543,56 @@ private:
 
     void MergePending() {
         if (pending_ < 0) return;
-        inOrderLive_ = false;
         for (const Chunk& chunk : batches_[pending_]) Merge(chunk);
         pending_ = -1;
     }
 
     // Emits the true parse from pos_ to the chunk's end or a little past it.
+    // The chunk's parse visited the first position of each step and every
+    // position of a run of literals.
     void Merge(const Chunk& chunk) {
         const uint8_t* plain = window_.data();
+        const std::vector<ParseStep>& steps = chunk.steps;
         size_t index = 0;
-        uint32_t visited = chunk.begin;  // the position of chunk.steps[index]
+        uint32_t visited = chunk.begin;  // the position of steps[index]
         while (pos_ < chunk.end) {
-            while (visited < pos_ && index < chunk.steps.size()) visited += chunk.steps[index++].length;
-            if (visited == pos_) {  // from here on the chunk's parse is the true one
-                for (; index < chunk.steps.size(); ++index) {
-                    const ParseStep& step = chunk.steps[index];
-                    if (step.length == 1)
-                        emitter_.Literal(plain[pos_]);
-                    else
-                        emitter_.Copy(step.length, step.distance);
-                    pos_ += step.length;
+            for (; visited < pos_ && index < steps.size(); ++index) {
+                if (steps[index].distance == 0 && visited + steps[index].length > pos_) {
+                    // pos_ lies inside this run: the rest of it comes first
+                    const ParseStep rest{uint16_t(visited + steps[index].length - pos_), 0};
+                    emitter_.Emit(&rest, 1, plain + pos_);
+                    visited += steps[index].length;
+                    pos_ = visited;
+                    ++index;
+                    break;
                 }
+                visited += steps[index].length;
+            }
+            if (visited == pos_) {  // from here on the chunk's parse is the true one
+                const uint8_t* end =
+                    emitter_.Emit(steps.data() + index, steps.size() - index, plain + pos_);
+                pos_ = uint32_t(end - plain);
                 return;
             }
             const Match match = FindInOrder(pos_);
-            if (match.length >= kMinMatchLength) {
-                emitter_.Copy(match.length, match.distance);
-                pos_ += match.length;
-            } else {
-                emitter_.Literal(plain[pos_]);
-                ++pos_;
-            }
+            const ParseStep step = match.length >= kMinMatchLength
+                                       ? ParseStep{uint16_t(match.length), uint16_t(match.distance)}
+                                       : ParseStep{};
+            pos_ = uint32_t(emitter_.Emit(&step, 1, plain + pos_) - plain);
         }
     }
 
-    // The match at `pos` by a finder that follows the merge; warmed anew
-    // when the merge has moved on a window or more since it last asked.
+    // The match at `pos` by a finder that follows the merge, warmed on the
+    // window before `pos` where it skipped ahead.
     Match FindInOrder(uint32_t pos) {
-        if (!inOrderLive_ || pos - inOrderLast_ > kWindowSize) {
-            inOrder_.Reset(window_.data(), window_.filled(),
-                           pos > kWindowSize ? pos - kWindowSize : 0);
+        const uint32_t firstEntered = pos > kWindowSize ? pos - kWindowSize : 0;
+        if (inOrderLive_) {
+            inOrder_.SetEnd(window_.filled());
+            inOrder_.SkipTo(firstEntered);
+        } else {
+            inOrder_.Reset(window_.data(), window_.filled(), firstEntered);
             inOrderLive_ = true;
         }
-        inOrderLast_ = pos;
         return inOrder_.Find(pos);
     }
 
@@ -525,6 +605,9 @@ private:
         window_.Drop(shift);
         pos_ -= shift;
         parsedEnd_ -= shift;
+        // The finders start over on the moved bytes.
+        for (Worker& worker : workers_) worker.live = false;
+        inOrderLive_ = false;
         if (pending_ >= 0)
             for (Chunk& chunk : batches_[pending_]) {
                 chunk.begin -= shift;
@@ -537,14 +620,13 @@ private:
     const uint32_t batchSize_;
     PlainWindow window_;
     std::array<std::vector<Chunk>, 2> batches_;
-    std::vector<MatchFinder> finders_;  // one per thread
+    std::vector<Worker> workers_;  // one per thread
     int pending_ = -1;  // the batch parsed and not yet merged, if any
     int next_ = 0;      // the batch to parse next
     uint32_t parsedEnd_ = 0;  // the positions below are parsed, in the window
     uint32_t pos_ = 0;  // next position of the true parse, merged up to here
     MatchFinder inOrder_;
     bool inOrderLive_ = false;
-    uint32_t inOrderLast_ = 0;
 };
 
 // The optimal parse, one block of kOptimalBlockSize at a time, each once it
@@ -645,15 +727,14 @@ private:
     void WriteOldest() {
         Block& block = *parsing_.front();
         if (block.parse.valid()) block.parse.get();
-        const uint8_t* plain = block.plain.get();
-        uint32_t pos = block.start;
-        for (uint32_t index = 0; index < block.parser->StepCount(); ++index) {
-            const ParseStep step = block.parser->Step(index);
-            if (step.length == 1)
-                emitter_.Literal(plain[pos]);
-            else
-                emitter_.Copy(step.length, step.distance);
-            pos += step.length;
+        const OptimalParser& parser = *block.parser;
+        const uint8_t* plain = block.plain.get() + block.start;
+        std::array<ParseStep, 1024> steps;
+        for (uint32_t index = 0; index < parser.StepCount();) {
+            const uint32_t count = std::min(uint32_t(steps.size()), parser.StepCount() - index);
+            for (uint32_t k = 0; k < count; ++k) steps[k] = parser.Step(index + k);
+            plain = emitter_.Emit(steps.data(), count, plain);
+            index += count;
         }
         spare_ = std::move(parsing_.front());
         parsing_.erase(parsing_.begin());

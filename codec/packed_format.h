@@ -2,6 +2,7 @@
 // parse's cost model share (see pack_stream.cpp for the format as a whole).
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 
@@ -42,14 +43,34 @@ constexpr BitCode LengthCode(uint32_t length) {
     return {value, 2 * uint32_t(std::bit_width(value)) - 1};
 }
 
-constexpr BitCode DistanceCode(uint32_t distance) {
+// Every class ends at a power of two, so the bit width of distance - 1
+// (0 to 12) tells the class without a comparison per class.
+inline constexpr auto kDistanceClassByWidth = [] {
+    std::array<DistanceClass, 13> table{};
+    for (uint32_t width = 0; width < table.size(); ++width) {
+        const uint32_t largest = 1u << width;  // the largest distance of this bit width
+        for (const DistanceClass& cls : kDistanceClasses)
+            if (largest <= cls.maxDistance) {
+                table[width] = cls;
+                break;
+            }
+    }
+    return table;
+}();
+static_assert([] {
     for (const DistanceClass& cls : kDistanceClasses)
-        if (distance <= cls.maxDistance)
-            return {uint32_t(int32_t(distance) + cls.offset), cls.width};
-    return {};  // distances above kMaxDistance are never passed in
+        if (!std::has_single_bit(uint32_t(cls.maxDistance))) return false;
+    return true;
+}());
+
+// Distances 1 to kMaxDistance.
+constexpr BitCode DistanceCode(uint32_t distance) {
+    const DistanceClass cls = kDistanceClassByWidth[std::bit_width(distance - 1)];
+    return {uint32_t(int32_t(distance) + cls.offset), cls.width};
 }
 
 static_assert(LengthCode(2).width == 1 && LengthCode(3).width == 3 && LengthCode(128).width == 13 &&
               LengthCode(129).width == 14 && LengthCode(255).bits == 126);
 static_assert(DistanceCode(1).width == 6 && DistanceCode(5).bits == 8 &&
-              DistanceCode(4096).bits == 16383);
+              DistanceCode(4096).bits == 16383 && DistanceCode(4).width == 6 &&
+              DistanceCode(2048).width == 13 && DistanceCode(2049).bits == 2049 + 12287);

@@ -3,7 +3,8 @@
 // match, text, far repeats, noise), decode/ gets those packed, the packed streams cut short,
 // and a small stream whose result passes the decode target's plain-size limit. capi_stream/
 // and capi_decode/ get the same plain and packed data behind the two bytes with which those
-// targets choose their piece sizes. All of it is generated here, deterministically.
+// targets choose their piece sizes, and parallel/ the plain data behind the two bytes with
+// which it chooses threads and chunks. All of it is generated here, deterministically.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -105,8 +106,8 @@ int main(int argc, char** argv) {
     const std::filesystem::path root(argv[1]);
     const std::filesystem::path roundtrip = root / "roundtrip", optimal = root / "optimal",
                                 decode = root / "decode", capiStream = root / "capi_stream",
-                                capiDecode = root / "capi_decode";
-    for (const auto& folder : {roundtrip, optimal, decode, capiStream, capiDecode})
+                                capiDecode = root / "capi_decode", parallel = root / "parallel";
+    for (const auto& folder : {roundtrip, optimal, decode, capiStream, capiDecode, parallel})
         std::filesystem::create_directories(folder);
 
     bool written = true;
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
         for (size_t choice = 0; choice < std::size(kPieceChoices); ++choice) {
             written &= WriteSeed(capiStream, WithChoice(seed, choice));
             written &= WriteSeed(capiDecode, WithChoice({seed.first + ".packed", packed}, choice));
+            written &= WriteSeed(parallel, WithChoice(seed, choice));
         }
         if (packed.size() > 4) {
             const TDynArr cut(packed.begin(), packed.begin() + packed.size() / 2);

@@ -5,15 +5,16 @@
 #         Qt's own leftovers at exit are suppressed in scripts/lsan-suppressions.txt);
 #   fuzz  builds the libFuzzer targets with clang (preset fuzz, build/fuzz), replays their
 #         seeds and regression inputs, then fuzzes each codec target for FUZZ_SECONDS
-#         (default 60) and each C API target, which runs the same codec through zenk.h, for
-#         FUZZ_SECONDS_CAPI (default 20).
+#         (default 60), and for FUZZ_SECONDS_SHORT (default 20) each C API target, which
+#         runs the same codec through zenk.h, and the parallel parse's target, whose threads
+#         make every run slow.
 # With no argument, both. A crashing input is kept in build/fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-2}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
-FUZZ_SECONDS_CAPI=${FUZZ_SECONDS_CAPI:-20}
-FUZZ_TARGETS=(decode roundtrip optimal capi_decode capi_stream)
+FUZZ_SECONDS_SHORT=${FUZZ_SECONDS_SHORT:-20}
+FUZZ_TARGETS=(decode roundtrip optimal parallel capi_decode capi_stream)
 
 run_asan() {
     cmake --preset asan
@@ -29,7 +30,7 @@ run_fuzz() {
     mkdir -p "$dir/artifacts"
     for target in "${FUZZ_TARGETS[@]}"; do
         local corpus=$dir/corpus/$target log=$dir/fuzz-$target.log seconds=$FUZZ_SECONDS
-        [[ $target == capi_* ]] && seconds=$FUZZ_SECONDS_CAPI
+        [[ $target == capi_* || $target == parallel ]] && seconds=$FUZZ_SECONDS_SHORT
         mkdir -p "$corpus"
         echo "fuzz_$target: fuzzing for $seconds s (log in $log)"
         if ! "$dir/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \

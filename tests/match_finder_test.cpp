@@ -139,6 +139,29 @@ TEST_P(MatchFinderTest, MatchesTheFullScan) {
     }
 }
 
+// A finder that parses stretches of the input with gaps between them,
+// shorter and longer than the window, as the parallel parse reuses one for
+// the chunks it takes: after SkipTo(first of the stretch - kWindowSize) every
+// position of the stretch has the full scan's match.
+TEST_P(MatchFinderTest, SkipsAheadExactly) {
+    const Bytes input = GetParam().make();
+    const uint32_t size = uint32_t(input.size());
+    MatchFinder finder;
+    finder.Reset(input.data(), size);
+    uint32_t stretch = 0;
+    for (uint32_t begin = 0; begin < size; ++stretch) {
+        finder.SkipTo(begin > kWindowSize ? begin - kWindowSize : 0);
+        const uint32_t end = std::min(size, begin + 700);
+        for (uint32_t pos = begin; pos < end;) {
+            const Match expected = ScanLongestMatch(input.data(), pos, size);
+            ASSERT_EQ(finder.Find(pos), expected) << "stretch " << stretch << " at position " << pos;
+            pos += expected.length >= kMinMatchLength ? expected.length : 1;
+        }
+        const uint32_t gaps[] = {10, kWindowSize - 1, kWindowSize + 1, 3 * kWindowSize};
+        begin = end + gaps[stretch % std::size(gaps)];
+    }
+}
+
 const FinderCase kFinderCases[] = {
     {"Empty", [] { return Bytes{}; }},
     {"OneByte", [] { return Bytes{'a'}; }},
