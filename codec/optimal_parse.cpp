@@ -18,13 +18,27 @@
 // all before it therefore yields exactly the nearest distance per length.
 //
 // Nodes older than the window are never visited (they lie below every
-// newer node), so the tree needs only a ring of 2 * kRing child links. A
-// stream slides its buffer by multiples of the ring, so ring slots keep
-// their place; links to positions that slid out become none, where a walk
-// stops as it would at the window's far edge.
+// newer node), so the tree needs only a ring of 2 * kRing child links.
 // A walk longer than kMaxDepth nodes is cut short and the tree below it
 // dropped; that bounds the time on inputs that build deep trees, at the cost
 // of exactness there only.
+//
+// A block's steps depend only on the kMaxDistance bytes before it, the
+// block and its look-ahead, although the tree of ParseBlock has run through
+// every earlier position and its cuts depend on all of them. Let W be the
+// block's start - kMaxDistance, the oldest node any walk of the block may
+// visit, and call the nodes from W on with the links among them the tree's
+// top: positions fall along every path, so they lie above all older nodes.
+// A walk from W on passes the top first, with the same comparisons in a tree
+// that ran through everything and in one that started empty at W. There the
+// fresh tree's walk ends; the other one's goes on into older nodes, and all
+// it does there (report a match, cut at kMaxDepth, drop what lies below,
+// replace an equal node) touches only older nodes and the links that lead
+// to them, which the top does not see. A cut inside the top happens at the
+// same node in both. So both tops stay the same, and every walk of the
+// block, which stops before the first node more than kMaxDistance back,
+// stays inside the top. ParseBlockAlone warms a cleared tree on those
+// kMaxDistance bytes and gives the steps of ParseBlock exactly.
 #include "optimal_parse.h"
 
 #include <algorithm>
@@ -37,7 +51,7 @@
 
 namespace {
 
-constexpr uint32_t kRing = OptimalParser::kSlideUnit;  // power of two above kMaxDistance
+constexpr uint32_t kRing = 8192;  // power of two above kMaxDistance
 static_assert(kRing > kMaxDistance && (kRing & (kRing - 1)) == 0);
 constexpr uint32_t kMaxDepth = 256;
 
@@ -82,9 +96,10 @@ public:
     // nearest of its length. Returns their number.
     uint32_t Insert(const uint8_t* data, uint32_t end, uint32_t pos, Match* found);
 
-    void Slide(uint32_t shift) {
-        for (std::vector<uint32_t>* table : {&roots_, &children_})
-            for (uint32_t& entry : *table) entry = entry > shift ? entry - shift : 0;
+    // Forgets every position entered.
+    void Clear() {
+        std::fill(roots_.begin(), roots_.end(), 0);
+        std::fill(children_.begin(), children_.end(), 0);
     }
 
 private:
@@ -157,10 +172,8 @@ uint32_t StepCost(const ParseStep& step) {
 OptimalParser::OptimalParser() : tree_(std::make_unique<MatchTree>()) {}
 OptimalParser::~OptimalParser() = default;
 
-void OptimalParser::Slide(uint32_t shift) { tree_->Slide(shift); }
-
-void OptimalParser::ParseBlock(const uint8_t* data, uint32_t blockStart, uint32_t blockSize,
-                               uint32_t end, std::vector<ParseStep>& steps) {
+void OptimalParser::FindPath(const uint8_t* data, uint32_t blockStart, uint32_t blockSize,
+                             uint32_t end) {
     std::array<Match, kMaxMatchLength> found;
     cost_.assign(size_t(blockSize) + 1, kUnreached);
     arrival_.assign(size_t(blockSize) + 1, 0);
@@ -193,13 +206,36 @@ void OptimalParser::ParseBlock(const uint8_t* data, uint32_t blockStart, uint32_
             }
         }
     }
-    blockSteps_.clear();
-    for (uint32_t offset = blockSize; offset > 0;) {
-        const ParseStep step{uint16_t(arrival_[offset] >> 16), uint16_t(arrival_[offset])};
-        blockSteps_.push_back(step);
-        offset -= step.length;
+    // Read back from the end. The k-th step from the end goes to arrival_[blockSize - k],
+    // above every entry still to be read, so the steps end up in plain order at the top.
+    uint32_t to = blockSize;
+    for (uint32_t offset = blockSize; offset > 0; --to) {
+        const uint32_t step = arrival_[offset];
+        arrival_[to] = step;
+        offset -= step >> 16;
     }
-    steps.insert(steps.end(), blockSteps_.rbegin(), blockSteps_.rend());
+    firstStep_ = to + 1;
+    stepsEnd_ = blockSize + 1;
+}
+
+ParseStep OptimalParser::Step(uint32_t index) const {
+    const uint32_t step = arrival_[firstStep_ + index];
+    return {uint16_t(step >> 16), uint16_t(step)};
+}
+
+void OptimalParser::ParseBlock(const uint8_t* data, uint32_t blockStart, uint32_t blockSize,
+                               uint32_t end, std::vector<ParseStep>& steps) {
+    FindPath(data, blockStart, blockSize, end);
+    for (uint32_t index = 0; index < StepCount(); ++index) steps.push_back(Step(index));
+}
+
+void OptimalParser::ParseBlockAlone(const uint8_t* data, uint32_t blockStart, uint32_t blockSize,
+                                    uint32_t end) {
+    tree_->Clear();
+    std::array<Match, kMaxMatchLength> unused;
+    for (uint32_t pos = blockStart - std::min(blockStart, kMaxDistance); pos < blockStart; ++pos)
+        tree_->Insert(data, end, pos, unused.data());
+    FindPath(data, blockStart, blockSize, end);
 }
 
 std::vector<ParseStep> FindOptimalParse(const uint8_t* data, uint32_t size) {

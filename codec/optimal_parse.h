@@ -44,9 +44,12 @@ uint32_t StepCost(const ParseStep& step);
 // that --best writes.
 inline constexpr uint32_t kOptimalBlockSize = 1u << 20;
 
-// The cheapest parse of a stream, one block at a time. The match tree runs
-// on through all blocks, so the parse of a block depends on the bytes before
-// it; it reads up to kMaxMatchLength bytes past the block's end.
+// The cheapest parse of a stream, one block at a time. ParseBlock runs the
+// match tree on through all blocks; ParseBlockAlone starts it afresh on the
+// kMaxDistance bytes before the block, which gives the same steps (see
+// optimal_parse.cpp for why), so blocks can be parsed in any order and by
+// several parsers at once. Either reads up to kMaxMatchLength bytes past the
+// block's end.
 class OptimalParser {
 public:
     OptimalParser();
@@ -56,22 +59,30 @@ public:
     // kOptimalBlockSize) at `data` + `blockStart` to `steps`. `data` holds
     // the `end` bytes of a buffer: kMaxDistance before the block (or all
     // since the input's start) and kMaxMatchLength after it, unless the
-    // input ends sooner. Blocks must follow each other without a gap.
+    // input ends sooner. Blocks must follow each other without a gap, in
+    // one buffer.
     void ParseBlock(const uint8_t* data, uint32_t blockStart, uint32_t blockSize, uint32_t end,
                     std::vector<ParseStep>& steps);
 
-    // The buffer's first `shift` bytes are gone, the rest moved to the front;
-    // `shift` is a multiple of kSlideUnit and lies kMaxDistance or more before
-    // the next block.
-    void Slide(uint32_t shift);
-    static constexpr uint32_t kSlideUnit = 8192;
+    // The same for a block on its own: `data` holds what ParseBlock needs,
+    // and the block need not follow the one this parser parsed before. A
+    // `blockStart` below kMaxDistance is the input's start. The steps stay
+    // in the parser until its next parse: StepCount() of them, in order.
+    void ParseBlockAlone(const uint8_t* data, uint32_t blockStart, uint32_t blockSize,
+                         uint32_t end);
+    uint32_t StepCount() const { return stepsEnd_ - firstStep_; }
+    ParseStep Step(uint32_t index) const;
 
 private:
     class MatchTree;
+    // The shortest path through the block; its steps end up in arrival_.
+    void FindPath(const uint8_t* data, uint32_t blockStart, uint32_t blockSize, uint32_t end);
+
     std::unique_ptr<MatchTree> tree_;
     std::vector<int32_t> cost_;
     std::vector<uint32_t> arrival_;
-    std::vector<ParseStep> blockSteps_;
+    uint32_t firstStep_ = 0;  // the last parse's steps: arrival_[firstStep_, stepsEnd_)
+    uint32_t stepsEnd_ = 0;
 };
 
 // The cheapest parse of `size` bytes at `data`, in plain order. Exact

@@ -54,6 +54,7 @@
 #include <array>
 #include <atomic>
 #include <cassert>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -628,53 +629,123 @@ private:
     bool inOrderLive_ = false;
 };
 
-// The optimal parse, one block of kOptimalBlockSize at a time, once the
-// block and the kMaxMatchLength bytes after it are there.
+// The optimal parse, one block of kOptimalBlockSize at a time, each once it
+// and the kMaxMatchLength bytes after it are there.
+//
+// Every block is parsed by ParseBlockAlone from a buffer of its own: the
+// kMaxDistance bytes before it, the block and the look-ahead, the same steps
+// as a parser that ran through all blocks before. So with several threads
+// up to one block per thread is parsed at once, each by the parser of its
+// thread, while the calling thread takes in the next block and writes the
+// parsed ones in order. A block waits for its parse only when all threads
+// are busy. Memory: per thread a parser (8 bytes per position of a block)
+// and a block, and the block being filled.
 class OptimalPacker final : public PackStream::Packer {
 public:
     OptimalPacker(StreamSink& sink, const PackSettings& settings)
-        : Packer(sink, settings.holdLimit), window_(kBufferSize) {}
+        : Packer(sink, settings.holdLimit),
+          parsers_(std::clamp(settings.threads, 1u, kMaxThreads)),
+          filling_(std::make_unique<Block>()) {}
 
     void Write(const uint8_t* data, size_t size) override {
-        window_.Feed(data, size, [this] { Slide(); }, [this] {
-            while (window_.filled() - blockStart_ >= kOptimalBlockSize + kMaxMatchLength)
-                ParseBlock(kOptimalBlockSize);
-        });
+        plainSize_ += size;
+        while (size > 0) {
+            const size_t count = filling_->Append(data, size);
+            data += count;
+            size -= count;
+            if (filling_->filled == Block::kCapacity) Submit(kOptimalBlockSize);
+        }
+        while (!parsing_.empty() && parsing_.front()->Parsed()) WriteOldest();
     }
 
     void Finish() override {
-        while (window_.filled() > blockStart_)
-            ParseBlock(std::min(kOptimalBlockSize, window_.filled() - blockStart_));
+        while (filling_->filled > filling_->start)
+            Submit(std::min(kOptimalBlockSize, filling_->filled - filling_->start));
+        while (!parsing_.empty()) WriteOldest();
         emitter_.Finish();
     }
 
-    uint64_t PlainSize() const override { return window_.base() + window_.filled(); }
+    uint64_t PlainSize() const override { return plainSize_; }
 
 private:
-    // A block, the look-ahead after it, and up to a slide unit beside the
-    // kMaxDistance bytes before it.
-    static constexpr size_t kBufferSize =
-        kOptimalBlockSize + kMaxMatchLength + kMaxDistance + OptimalParser::kSlideUnit;
+    // Each takes a parser, which keeps its block's steps, and a block: 9 MiB.
+    static constexpr unsigned kMaxThreads = 8;
 
-    void ParseBlock(uint32_t blockSize) {
-        steps_.clear();
-        parser_.ParseBlock(window_.data(), blockStart_, blockSize, window_.filled(), steps_);
-        emitter_.Emit(steps_.data(), steps_.size(), window_.data() + blockStart_);
-        blockStart_ += blockSize;
+    struct Block {
+        static constexpr uint32_t kCapacity = kMaxDistance + kOptimalBlockSize + kMaxMatchLength;
+        // kMaxDistance bytes before the block (fewer at the input's start),
+        // the block from `start` and the look-ahead after it. Left
+        // uninitialised: a short input touches only the pages it fills.
+        std::unique_ptr<uint8_t[]> plain = std::make_unique_for_overwrite<uint8_t[]>(kCapacity);
+        uint32_t start = 0;
+        uint32_t filled = 0;
+        uint32_t size = 0;  // of the block, once submitted
+        OptimalParser* parser = nullptr;  // holds the steps once parsed
+        std::future<void> parse;  // last, so that a running parse ends before the rest goes
+
+        size_t Append(const uint8_t* data, size_t count) {
+            count = std::min<size_t>(count, kCapacity - filled);
+            std::memcpy(plain.get() + filled, data, count);
+            filled += uint32_t(count);
+            return count;
+        }
+
+        // Starts as the block after `before`, with what `before` holds of it.
+        void Follow(const Block& before) {
+            const uint32_t end = before.start + before.size;
+            const uint32_t kept = std::min(end, kMaxDistance);
+            filled = before.filled - (end - kept);
+            std::memcpy(plain.get(), before.plain.get() + end - kept, filled);
+            start = kept;
+        }
+
+        void Parse() { parser->ParseBlockAlone(plain.get(), start, size, filled); }
+
+        bool Parsed() const {
+            return !parse.valid() || parse.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }
+    };
+
+    // Hands the filling block's first `size` bytes to a parser; what lies
+    // after them starts the next block.
+    void Submit(uint32_t size) {
+        std::unique_ptr<Block> block = std::move(filling_);
+        block->size = size;
+        filling_ = spare_ ? std::move(spare_) : std::make_unique<Block>();
+        filling_->Follow(*block);
+        while (parsing_.size() == parsers_.size()) WriteOldest();
+        // The parser of block k parsed block k - threads, written by now.
+        block->parser = &parsers_[submitted_++ % parsers_.size()];
+        if (parsers_.size() == 1)
+            block->Parse();
+        else
+            block->parse = std::async(std::launch::async, &Block::Parse, block.get());
+        parsing_.push_back(std::move(block));
     }
 
-    void Slide() {
-        const uint32_t behind = blockStart_ > kMaxDistance ? blockStart_ - kMaxDistance : 0;
-        const uint32_t shift = behind - behind % OptimalParser::kSlideUnit;
-        window_.Drop(shift);
-        parser_.Slide(shift);
-        blockStart_ -= shift;
+    // Waits for the oldest block's parse and writes its steps.
+    void WriteOldest() {
+        Block& block = *parsing_.front();
+        if (block.parse.valid()) block.parse.get();
+        const OptimalParser& parser = *block.parser;
+        const uint8_t* plain = block.plain.get() + block.start;
+        std::array<ParseStep, 1024> steps;
+        for (uint32_t index = 0; index < parser.StepCount();) {
+            const uint32_t count = std::min(uint32_t(steps.size()), parser.StepCount() - index);
+            for (uint32_t k = 0; k < count; ++k) steps[k] = parser.Step(index + k);
+            plain = emitter_.Emit(steps.data(), count, plain);
+            index += count;
+        }
+        spare_ = std::move(parsing_.front());
+        parsing_.erase(parsing_.begin());
     }
 
-    PlainWindow window_;
-    OptimalParser parser_;
-    std::vector<ParseStep> steps_;
-    uint32_t blockStart_ = 0;  // the next block, in the window
+    std::vector<OptimalParser> parsers_;  // first, so that it outlives the parses
+    std::vector<std::unique_ptr<Block>> parsing_;  // submitted, not yet written, in order
+    std::unique_ptr<Block> filling_;
+    std::unique_ptr<Block> spare_;
+    uint64_t submitted_ = 0;
+    uint64_t plainSize_ = 0;
 };
 
 }  // namespace

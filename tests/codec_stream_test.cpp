@@ -142,16 +142,38 @@ TEST(PackStreamTest, SlidingWindowsAndHeldBytesGiveTheSameBytes) {
     }
 }
 
+// Threads parse blocks at once, each from its own copy of the window before it: the bytes of
+// the whole parse for every thread count and piece size, with more blocks than threads and
+// fewer, and a last block that lies inside the look-ahead of the one before.
 TEST(PackStreamTest, OptimalParseAcrossBlocksGivesTheWholeParse) {
-    TDynArr plain = Generate(Shape::Text, kOptimalBlockSize + 300000, 8);
-    const TDynArr tail = Generate(Shape::Binary, kOptimalBlockSize / 2, 9);
-    plain.insert(plain.end(), tail.begin(), tail.end());
-    PackSettings settings;
-    settings.parse = Parse::Optimal;
-    settings.holdLimit = 1000;
-    const TDynArr packed = PackInPieces(plain, EveryStep(plain.size(), 100003), settings);
-    EXPECT_EQ(ToHex(packed), ToHex(ReferenceOptimal(plain)));
-    EXPECT_EQ(Unpack(packed), plain);
+    TDynArr threeBlocks = Generate(Shape::Text, kOptimalBlockSize + 300000, 8);
+    const TDynArr tail = Generate(Shape::Binary, kOptimalBlockSize, 9);
+    threeBlocks.insert(threeBlocks.end(), tail.begin(), tail.end());
+    struct Case {
+        const char* name;
+        TDynArr plain;
+        size_t piece;
+    };
+    const Case cases[] = {
+        {"three blocks", threeBlocks, 100003},
+        {"last block in the look-ahead", Generate(Shape::Zeros, kOptimalBlockSize + 100), 1 << 30},
+        {"one byte pieces", Generate(Shape::Text, 3000, 10), 1},
+        {"empty input", TDynArr{}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TDynArr expected = ReferenceOptimal(c.plain);
+        ASSERT_EQ(Unpack(expected), c.plain);
+        for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            PackSettings settings;
+            settings.parse = Parse::Optimal;
+            settings.threads = threads;
+            settings.holdLimit = 1000;
+            ASSERT_EQ(ToHex(PackInPieces(c.plain, EveryStep(c.plain.size(), c.piece), settings)),
+                      ToHex(expected));
+        }
+    }
 }
 
 // Several threads parse chunks at once and merge them into the one true parse: the same

@@ -223,6 +223,48 @@ std::vector<Case> CostCases() {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, OptimalCostTest, testing::ValuesIn(CostCases()), CaseName);
 
+// Runs of one byte broken by a random byte about every hundred: match trees
+// deep enough for many walks to be cut short.
+TDynArr DeepTrees(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    TDynArr data(size);
+    for (uint8_t& b : data) b = random() % 100 == 0 ? uint8_t(random()) : 'a';
+    return data;
+}
+
+// Each block parsed alone, from a buffer of only the kMaxDistance bytes
+// before it, the block and its look-ahead, and in reverse order by one
+// parser, gives the steps of the parse that ran through all blocks: also
+// where the trees are cut short around the block boundaries, and where the
+// last block lies inside the look-ahead of the one before.
+TEST(OptimalParseTest, BlockParsedAloneGivesTheStepsOfTheWholeParse) {
+    TDynArr cutAtBoundaries = Generate(Shape::Text, 2 * kOptimalBlockSize + 25000, 3);
+    for (const uint32_t boundary : {kOptimalBlockSize, 2 * kOptimalBlockSize}) {
+        const TDynArr deep = DeepTrees(2 * 20000, boundary);
+        std::copy(deep.begin(), deep.end(), cutAtBoundaries.begin() + (boundary - 20000));
+    }
+    const TDynArr inputs[] = {cutAtBoundaries, Generate(Shape::Binary, kOptimalBlockSize + 100, 4)};
+    for (const TDynArr& plain : inputs) {
+        const uint32_t size = uint32_t(plain.size());
+        std::vector<std::vector<ParseStep>> blockSteps((size - 1) / kOptimalBlockSize + 1);
+        OptimalParser parser;
+        for (size_t k = blockSteps.size(); k-- > 0;) {
+            const uint32_t blockStart = uint32_t(k) * kOptimalBlockSize;
+            const uint32_t from = blockStart - std::min(blockStart, kMaxDistance);
+            const uint32_t end = std::min(size, blockStart + kOptimalBlockSize + kMaxMatchLength);
+            const TDynArr buffer(plain.begin() + from, plain.begin() + end);
+            parser.ParseBlockAlone(buffer.data(), blockStart - from,
+                                   std::min(kOptimalBlockSize, size - blockStart), end - from);
+            for (uint32_t index = 0; index < parser.StepCount(); ++index)
+                blockSteps[k].push_back(parser.Step(index));
+        }
+        std::vector<ParseStep> steps;
+        for (const std::vector<ParseStep>& block : blockSteps)
+            steps.insert(steps.end(), block.begin(), block.end());
+        EXPECT_TRUE(steps == FindOptimalParse(plain.data(), size)) << plain.size() << " bytes";
+    }
+}
+
 // A repeat exactly 4096 bytes back is beyond the greedy window but within
 // the format: the optimal parse codes it, and the decoder copies it.
 TEST(OptimalParseTest, UsesTheFormatsFarthestDistance) {
