@@ -89,9 +89,9 @@ int zenk_decompress(const void* packed, size_t packed_size, void* plain, size_t 
 typedef struct zenk_compressor zenk_compressor;
 
 /* Creates a compressor into *compressor. parse is ZENK_PARSE_GREEDY or
- * ZENK_PARSE_OPTIMAL. threads is the number of threads the greedy parse may
- * use (at most 64), 0 for one per core; the packed bytes never depend on it.
- * The optimal parse runs on one thread. */
+ * ZENK_PARSE_OPTIMAL. threads is the number of threads each parse may use
+ * (the greedy parse at most 64, the optimal parse at most 8), 0 for one per
+ * core; the packed bytes never depend on it. */
 int zenk_compressor_create(zenk_compressor** compressor, int parse, int threads);
 
 /* Takes plain bytes and hands out the packed bytes that are ready, up to

@@ -208,7 +208,7 @@ int zenk_compressor_create(zenk_compressor** compressor, int parse, int threads)
         return ZENK_ERROR_INVALID_ARGUMENT;
     return Guarded(nullptr, [&] {
         auto context = std::make_unique<zenk_compressor>();
-        // 0: every core. The greedy parse is the one that runs on threads.
+        // 0: every core. Both parses run on threads.
         PackSettings greedy;
         greedy.threads = std::min<unsigned>(
             threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : unsigned(threads),
@@ -216,6 +216,7 @@ int zenk_compressor_create(zenk_compressor** compressor, int parse, int threads)
         if (parse == ZENK_PARSE_OPTIMAL) {
             PackSettings optimal;
             optimal.parse = Parse::Optimal;
+            optimal.threads = greedy.threads;
             context->stream.emplace(context->output, optimal);
             context->greedyOutput.emplace();
             context->greedy.emplace(*context->greedyOutput, greedy);

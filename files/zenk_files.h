@@ -195,7 +195,7 @@ struct PackOptions {
     // Packed bytes held in memory behind a code word still to be filled, at
     // most (see PackSettings); past it they wait in the output or its spill.
     size_t holdLimit = PackSettings().holdLimit;
-    // Threads of the greedy parse (see PackSettings), 0 for every core; the
+    // Threads of each parse (see PackSettings), 0 for every core; the
     // bytes never depend on it.
     unsigned threads = 0;
 };

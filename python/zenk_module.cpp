@@ -69,7 +69,7 @@ class Compressor {
 public:
     explicit Compressor(bool best, int threads) {
         CheckThreads(threads);
-        // 0: every core. The greedy parse is the one that runs on threads.
+        // 0: every core. Both parses run on threads.
         PackSettings greedy;
         greedy.threads = std::min<unsigned>(
             threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : unsigned(threads),
@@ -77,6 +77,7 @@ public:
         if (best) {
             PackSettings optimal;
             optimal.parse = Parse::Optimal;
+            optimal.threads = greedy.threads;
             stream_.emplace(output_, optimal);
             greedyOutput_.emplace();
             greedy_.emplace(*greedyOutput_, greedy);
