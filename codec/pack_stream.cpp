@@ -450,6 +450,7 @@ public:
 
     void Finish() override {
         if (window_.filled() > parsedEnd_) ParseBatch(window_.filled());
+        Join();
         MergePending();
         emitter_.Finish();
     }
@@ -513,8 +514,11 @@ private:
 
     // Parses the positions from parsedEnd_ below `end` in chunkCount_ chunks,
     // threads_ at once: the calling thread first merges the batch before,
-    // then parses what chunks are left.
+    // then parses what chunks are left, and returns to take more input while
+    // the other threads finish theirs. Whatever moves the buffer or needs the
+    // batch whole joins them first.
     void ParseBatch(uint32_t end) {
+        Join();
         const uint32_t length = end - parsedEnd_;
         std::vector<Chunk>& batch = batches_[next_];
         const uint32_t part = (length - 1) / chunkCount_ + 1;
@@ -524,21 +528,24 @@ private:
         }
         const uint8_t* plain = window_.data();
         const uint32_t filled = window_.filled();
-        std::atomic<uint32_t> nextChunk{0};
-        auto parseChunks = [this, &batch, &nextChunk, plain, filled](uint32_t thread) {
-            for (uint32_t k; (k = nextChunk++) < batch.size();)
+        nextChunk_ = 0;
+        auto parseChunks = [this, &batch, plain, filled](uint32_t thread) {
+            for (uint32_t k; (k = nextChunk_++) < batch.size();)
                 batch[k].Parse(workers_[thread], plain, filled);
         };
-        std::vector<std::future<void>> running;  // joined before nextChunk goes
-        running.reserve(threads_ - 1);
         for (uint32_t thread = 1; thread < threads_; ++thread)
-            running.push_back(std::async(std::launch::async, parseChunks, thread));
+            running_.push_back(std::async(std::launch::async, parseChunks, thread));
         MergePending();
         parseChunks(0);
-        for (std::future<void>& thread : running) thread.get();
         pending_ = next_;
         next_ ^= 1;
         parsedEnd_ = end;
+    }
+
+    // Waits for the threads still on the last batch's chunks.
+    void Join() {
+        for (std::future<void>& thread : running_) thread.get();
+        running_.clear();
     }
 
     void MergePending() {
@@ -599,6 +606,7 @@ private:
     // Drops what lies more than the window behind the merge, which is at the
     // start of the batch still to be merged.
     void Slide() {
+        Join();
         const uint32_t behind = pos_ > kWindowSize ? pos_ - kWindowSize : 0;
         const uint32_t shift = behind - behind % MatchFinder::kSlideUnit;
         if (shift == 0) return;
@@ -627,6 +635,9 @@ private:
     uint32_t pos_ = 0;  // next position of the true parse, merged up to here
     MatchFinder inOrder_;
     bool inOrderLive_ = false;
+    std::atomic<uint32_t> nextChunk_{0};  // the next chunk of the batch to parse
+    // Last, so that its futures join the threads before what they use goes.
+    std::vector<std::future<void>> running_;
 };
 
 // The optimal parse, one block of kOptimalBlockSize at a time, each once it
