@@ -10,6 +10,7 @@
 
 #include "ZENKCOMPRESS.h"
 #include "fuzz_check.h"
+#include "stream_pieces.h"
 
 namespace {
 
@@ -39,14 +40,6 @@ std::string DecodeError(const TDynArr& packed) {
     }
     return {};
 }
-
-class CollectingSink final : public StreamSink {
-public:
-    void Write(const uint8_t* data, size_t size) override {
-        bytes.insert(bytes.end(), data, data + size);
-    }
-    TDynArr bytes;
-};
 
 // The streaming decoder's plain bytes, or its error message.
 std::string StreamDecode(const TDynArr& packed, TDynArr& plain) {

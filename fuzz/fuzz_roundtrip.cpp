@@ -9,6 +9,7 @@
 
 #include "ZENKCOMPRESS.h"
 #include "fuzz_check.h"
+#include "stream_pieces.h"
 
 namespace {
 
@@ -38,36 +39,15 @@ bool Unpack(const TDynArr& packed, size_t length, TDynArr& plain, uint32_t& coun
     }
 }
 
-class CollectingSink final : public StreamSink {
-public:
-    void Write(const uint8_t* data, size_t size) override {
-        bytes.insert(bytes.end(), data, data + size);
-    }
-    void Overwrite(uint64_t offset, const uint8_t* data, size_t size) override {
-        FUZZ_CHECK(offset >= settled && offset + size <= bytes.size());
-        std::copy(data, data + size, bytes.begin() + std::ptrdiff_t(offset));
-    }
-    void Settle(uint64_t end) override { settled = end; }
-    TDynArr bytes;
-    uint64_t settled = 0;
-};
-
 // With `threads` above 1, in chunks of a few hundred bytes, so that chunk boundaries and
 // the merge's resynchronisation fall everywhere.
-TDynArr PackInPieces(const TDynArr& plain, unsigned threads) {
-    CollectingSink sink;
+TDynArr PackThroughStream(const TDynArr& plain, unsigned threads) {
     PackSettings settings;
     settings.windowBufferSize = 1;
     settings.holdLimit = 1 + plain.size() % 97;
     settings.threads = threads;
     settings.chunkSize = 256 + plain.size() % 509;  // each chunk warms a finder of its own
-    PackStream stream(sink, settings);
-    const size_t piece = 1 + plain.size() % 251;
-    for (size_t from = 0; from < plain.size(); from += piece)
-        stream.Write(plain.data() + from, std::min(piece, plain.size() - from));
-    stream.Finish();
-    FUZZ_CHECK(sink.settled == sink.bytes.size());
-    return sink.bytes;
+    return PackInPieces(plain.data(), plain.size(), settings, 1 + plain.size() % 251);
 }
 
 bool SameBytes(const TDynArr& plain, const TDynArr& result, uint32_t count) {
@@ -87,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(SameBytes(plain, result, count));
 
     if (size <= kExhaustiveSizeLimit) FUZZ_CHECK(Pack(plain, MatchSearch::Exhaustive) == packed);
-    FUZZ_CHECK(PackInPieces(plain, 1) == packed);
+    FUZZ_CHECK(PackThroughStream(plain, 1) == packed);
 #ifdef ZENK_FUZZ_REPLAY
     // The seeds and regressions that ctest replays also go through the parallel parse; while
     // fuzzing, its threads and finders would cost more than all the rest together.
-    FUZZ_CHECK(PackInPieces(plain, 3) == packed);
+    FUZZ_CHECK(PackThroughStream(plain, 3) == packed);
 #endif
 
     // Every cut loses the trailing byte or one before it. Try a few spread over the stream.
