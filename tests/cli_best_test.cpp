@@ -5,18 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/wait.h>
+
+#include "file_tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void WriteText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -25,9 +21,7 @@ void WriteText(const fs::path& path, const std::string& text) {
 class CliBestTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zenk-cli-best-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = MakeTestFolder("zenk-cli-best");
         std::string text;
         for (int i = 0; i < 400; ++i)
             text += "line " + std::to_string(i * 7 % 13) + " of the packed stream\n";

@@ -30,11 +30,7 @@ namespace {
 class CliFaultTest : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("zenk-cli-fault-" + std::to_string(getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = MakeTestFolder("zenk-cli-fault");
         plain_ = Generate(Shape::Text, 5000, 1);
         WriteBytes(dir_ / "in", plain_);
         WriteBytes(dir_ / "in.zenk", Pack(plain_));

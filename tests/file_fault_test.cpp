@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_tools.h"
 #include "zenk_files.h"
 
 namespace {
@@ -47,9 +48,7 @@ std::string CannotCreate(const fs::path& path, int error) {
 class FileFaultTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zenk-fault-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        folder_ = pattern;
+        folder_ = MakeTestFolder("zenk-fault");
         input_ = folder_ / "in.txt";
         WriteFile(input_, kPlain);
     }

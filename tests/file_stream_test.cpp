@@ -30,9 +30,7 @@ namespace fs = std::filesystem;
 class FileStreamTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zenk-stream-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        folder_ = pattern;
+        folder_ = MakeTestFolder("zenk-stream");
     }
     void TearDown() override { fs::remove_all(folder_); }
 
