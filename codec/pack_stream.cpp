@@ -470,11 +470,23 @@ private:
     // has cache lines of its own.
     static constexpr size_t kCacheLine = 64;
 
-    // A thread's finder; `live` once it works on the buffer since its last
-    // slide, so that it can go on from the chunk it parsed before.
+    // A finder and whether it works on the buffer since its last slide
+    // (`live`), so that it can go on from where it parsed before.
     struct alignas(kCacheLine) Worker {
         MatchFinder finder;
         bool live = false;
+
+        // The finder, exact from kWindowSize past `firstEntered` on.
+        MatchFinder& From(const uint8_t* plain, uint32_t filled, uint32_t firstEntered) {
+            if (live) {
+                finder.SetEnd(filled);
+                finder.SkipTo(firstEntered);
+            } else {
+                finder.Reset(plain, filled, firstEntered);
+                live = true;
+            }
+            return finder;
+        }
     };
 
     struct alignas(kCacheLine) Chunk {
@@ -485,15 +497,8 @@ private:
         std::vector<ParseStep> steps;
 
         void Parse(Worker& worker, const uint8_t* plain, uint32_t filled) {
-            MatchFinder& finder = worker.finder;
-            const uint32_t firstEntered = begin > kWindowSize ? begin - kWindowSize : 0;
-            if (worker.live) {
-                finder.SetEnd(filled);
-                finder.SkipTo(firstEntered);
-            } else {
-                finder.Reset(plain, filled, firstEntered);
-                worker.live = true;
-            }
+            MatchFinder& finder =
+                worker.From(plain, filled, begin > kWindowSize ? begin - kWindowSize : 0);
             steps.clear();
             for (uint32_t pos = begin; pos < end;) {
                 const Match match = finder.Find(pos);
@@ -593,14 +598,7 @@ private:
     // window before `pos` where it skipped ahead.
     Match FindInOrder(uint32_t pos) {
         const uint32_t firstEntered = pos > kWindowSize ? pos - kWindowSize : 0;
-        if (inOrderLive_) {
-            inOrder_.SetEnd(window_.filled());
-            inOrder_.SkipTo(firstEntered);
-        } else {
-            inOrder_.Reset(window_.data(), window_.filled(), firstEntered);
-            inOrderLive_ = true;
-        }
-        return inOrder_.Find(pos);
+        return inOrder_.From(window_.data(), window_.filled(), firstEntered).Find(pos);
     }
 
     // Drops what lies more than the window behind the merge, which is at the
@@ -615,7 +613,7 @@ private:
         parsedEnd_ -= shift;
         // The finders start over on the moved bytes.
         for (Worker& worker : workers_) worker.live = false;
-        inOrderLive_ = false;
+        inOrder_.live = false;
         if (pending_ >= 0)
             for (Chunk& chunk : batches_[pending_]) {
                 chunk.begin -= shift;
@@ -633,8 +631,7 @@ private:
     int next_ = 0;      // the batch to parse next
     uint32_t parsedEnd_ = 0;  // the positions below are parsed, in the window
     uint32_t pos_ = 0;  // next position of the true parse, merged up to here
-    MatchFinder inOrder_;
-    bool inOrderLive_ = false;
+    Worker inOrder_;  // the merge's
     std::atomic<uint32_t> nextChunk_{0};  // the next chunk of the batch to parse
     // Last, so that its futures join the threads before what they use goes.
     std::vector<std::future<void>> running_;
