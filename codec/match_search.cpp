@@ -188,23 +188,15 @@ void MatchFinder::InsertUpTo(uint32_t end) {
     end = std::min(end, size_);
     const uint32_t fullKeysEnd = size_ >= kLongLength ? std::min(end, size_ - kLongLength + 1) : 0;
     uint32_t pos = inserted_;
-    if (pos < fullKeysEnd) {
-        const uint8_t* const data = data_;
-        uint32_t* const head2 = head2_;
-        uint32_t* const head3 = head3_;
-        uint32_t* const link3 = link3_;
-        uint32_t* const head4 = head4_;
-        uint32_t* const link4 = link4_;
-        for (; pos < fullKeysEnd; ++pos) {
-            const uint32_t bytes = Load32(data + pos);
-            uint32_t& long4 = head4[HashOf(bytes)];
-            link4[pos & kRingMask] = long4;
-            long4 = pos + 1;
-            uint32_t& short3 = head3[HashOf(Prefix3Of(bytes, data + pos))];
-            link3[pos & kRingMask] = short3;
-            short3 = pos + 1;
-            head2[Prefix2Of(bytes, data + pos)] = pos + 1;
-        }
+    for (; pos < fullKeysEnd; ++pos) {
+        const uint32_t bytes = Load32(data_ + pos);
+        uint32_t& long4 = head4_[HashOf(bytes)];
+        link4_[pos & kRingMask] = long4;
+        long4 = pos + 1;
+        uint32_t& short3 = head3_[HashOf(Prefix3Of(bytes, data_ + pos))];
+        link3_[pos & kRingMask] = short3;
+        short3 = pos + 1;
+        head2_[Prefix2Of(bytes, data_ + pos)] = pos + 1;
     }
     for (; pos < end; ++pos) Insert(pos);
     inserted_ = std::max(inserted_, pos);
