@@ -138,11 +138,18 @@ Match ScanLongestMatch(const uint8_t* data, uint32_t pos, uint32_t size) {
 // The tables in one allocation: the five that Reset clears, then the scratch.
 constexpr size_t kHead2Size = size_t(1) << 16, kHashSize = size_t(1) << kHashBits;
 constexpr size_t kClearedSize = kHead2Size + 2 * kHashSize + 2 * kRingSize;
+constexpr uint64_t kBaseLimit = uint64_t(1) << 31;
 
 void MatchFinder::Reset(const uint8_t* data, uint32_t size, uint32_t firstEntered) {
+    // The next base lies more than the window past every entry made so far,
+    // so those need no clearing: the walks see them as too far back. Once
+    // the base reaches 2^31 the tables start clean.
+    const uint64_t nextBase = uint64_t(base_) + inserted_ + kWindowSize;
+    const bool clear = !tables_ || nextBase >= kBaseLimit;
     data_ = data;
     size_ = size;
     inserted_ = firstEntered;
+    base_ = clear ? 0 : uint32_t(nextBase);
     if (!tables_) {
         tables_ = std::make_unique_for_overwrite<uint32_t[]>(kClearedSize + kRingSize);
         head2_ = tables_.get();
@@ -152,15 +159,17 @@ void MatchFinder::Reset(const uint8_t* data, uint32_t size, uint32_t firstEntere
         link4_ = link3_ + kRingSize;
         farther_ = link4_ + kRingSize;
     }
-    std::memset(tables_.get(), 0, kClearedSize * sizeof(uint32_t));
+    if (clear) std::memset(tables_.get(), 0, kClearedSize * sizeof(uint32_t));
 }
 
-// Positions are stored + 1, 0 standing for none; those before the new front
-// become none, and a walk stops there as it would at the window's far edge.
-// Ring slots keep their place, since the shift is a multiple of the ring.
+// Entries are logical positions + 1, 0 standing for none; those before the
+// new front (and any of an earlier buffer) become none, and a walk stops
+// there as it would at the window's far edge. Ring slots keep their place,
+// since the shift is a multiple of the ring.
 void MatchFinder::Slide(uint32_t shift) {
+    const uint32_t gone = base_ + shift;  // entries up to here are dropped
     for (uint32_t* entry = tables_.get(); entry != tables_.get() + kClearedSize; ++entry)
-        *entry = *entry > shift ? *entry - shift : 0;
+        *entry = *entry > gone ? *entry - shift : 0;
     inserted_ -= shift;
 }
 
@@ -168,17 +177,18 @@ void MatchFinder::Slide(uint32_t shift) {
 void MatchFinder::Insert(uint32_t pos) {
     const uint8_t* at = data_ + pos;
     const uint32_t left = size_ - pos;
+    const uint32_t logical = base_ + pos;
     if (left >= kLongLength) {
         uint32_t& head = head4_[HashOf(Load32(at))];
-        link4_[pos & kRingMask] = head;
-        head = pos + 1;
+        link4_[logical & kRingMask] = head;
+        head = logical + 1;
     }
     if (left >= 3) {
         uint32_t& head = head3_[HashOf(Prefix3(at))];
-        link3_[pos & kRingMask] = head;
-        head = pos + 1;
+        link3_[logical & kRingMask] = head;
+        head = logical + 1;
     }
-    if (left >= 2) head2_[Prefix2(at)] = pos + 1;
+    if (left >= 2) head2_[Prefix2(at)] = logical + 1;
 }
 
 // Enters the starts below `end`. All but the last three of the buffer have
@@ -188,15 +198,15 @@ void MatchFinder::InsertUpTo(uint32_t end) {
     end = std::min(end, size_);
     const uint32_t fullKeysEnd = size_ >= kLongLength ? std::min(end, size_ - kLongLength + 1) : 0;
     uint32_t pos = inserted_;
-    for (; pos < fullKeysEnd; ++pos) {
+    for (uint32_t logical = base_ + pos; pos < fullKeysEnd; ++pos, ++logical) {
         const uint32_t bytes = Load32(data_ + pos);
         uint32_t& long4 = head4_[HashOf(bytes)];
-        link4_[pos & kRingMask] = long4;
-        long4 = pos + 1;
+        link4_[logical & kRingMask] = long4;
+        long4 = logical + 1;
         uint32_t& short3 = head3_[HashOf(Prefix3Of(bytes, data_ + pos))];
-        link3_[pos & kRingMask] = short3;
-        short3 = pos + 1;
-        head2_[Prefix2Of(bytes, data_ + pos)] = pos + 1;
+        link3_[logical & kRingMask] = short3;
+        short3 = logical + 1;
+        head2_[Prefix2Of(bytes, data_ + pos)] = logical + 1;
     }
     for (; pos < end; ++pos) Insert(pos);
     inserted_ = std::max(inserted_, pos);
@@ -216,11 +226,12 @@ Match MatchFinder::Find(uint32_t pos) {
 // The best start of length kLongLength or more, or no match.
 Match MatchFinder::FindLong(uint32_t pos, uint32_t limit) {
     const uint8_t* current = data_ + pos;
+    const uint32_t logical = base_ + pos;
     uint32_t bestLength = kLongLength - 1;
     uint32_t bestDistance = 0;
     for (uint32_t link = head4_[HashOf(Load32(current))]; link != 0;
          link = link4_[(link - 1) & kRingMask]) {
-        const uint32_t distance = pos + 1 - link;
+        const uint32_t distance = logical + 1 - link;
         if (distance > kWindowSize) break;
         const uint8_t* candidate = current - distance;
         const uint32_t tail = bestLength - 3;  // bytes tail..bestLength must be equal
@@ -254,8 +265,9 @@ uint32_t MatchFinder::FarthestFullMatch(uint32_t pos, uint32_t link, uint32_t ne
         if (reachesFull(distance)) return distance;
 
     uint32_t count = 0;
+    const uint32_t logical = base_ + pos;
     for (; link != 0; link = link4_[(link - 1) & kRingMask]) {
-        const uint32_t distance = pos + 1 - link;
+        const uint32_t distance = logical + 1 - link;
         if (distance > probed) break;
         farther_[count++] = distance;
     }
@@ -270,16 +282,17 @@ uint32_t MatchFinder::FarthestFullMatch(uint32_t pos, uint32_t link, uint32_t ne
 // position where no start reaches kLongLength.
 Match MatchFinder::FindShort(uint32_t pos, uint32_t limit) const {
     const uint8_t* current = data_ + pos;
+    const uint32_t logical = base_ + pos;
     if (limit >= 3) {
         const uint32_t key = Prefix3(current);
         for (uint32_t link = head3_[HashOf(key)]; link != 0;
              link = link3_[(link - 1) & kRingMask]) {
-            const uint32_t distance = pos + 1 - link;
+            const uint32_t distance = logical + 1 - link;
             if (distance > kWindowSize) break;
             if (Prefix3(current - distance) == key) return {3, distance};
         }
     }
     const uint32_t link = head2_[Prefix2(current)];
-    if (link == 0 || pos + 1 - link > kWindowSize) return {};
-    return {2, pos + 1 - link};
+    if (link == 0 || logical + 1 - link > kWindowSize) return {};
+    return {2, logical + 1 - link};
 }

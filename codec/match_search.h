@@ -48,7 +48,8 @@ Match ScanLongestMatch(const uint8_t* data, uint32_t pos, uint32_t size);
 // kWindowSize or more past it (or from 0 when it is 0). That lets several
 // finders parse parts of one input at once.
 //
-// A stream keeps only a window of its input in one buffer: SetEnd tells of
+// Buffers are below 2^31 bytes. A stream keeps only a window of its input in
+// one buffer: SetEnd tells of
 // bytes appended to it, and Slide of bytes dropped from its front. As long
 // as Find(pos) is asked only where pos + kMaxMatchLength bytes are there, or
 // the end is the input's, the matches are those of the whole input.
@@ -81,11 +82,17 @@ private:
     const uint8_t* data_ = nullptr;
     uint32_t size_ = 0;
     uint32_t inserted_ = 0;  // positions below this are in the tables
+    // The tables hold logical positions: base_ + the position in the buffer.
+    // Each Reset moves the base past the window from every entry made
+    // before, which leaves those entries unreachable without clearing them.
+    // The base stays below 2^31, and so, with buffers below 2^31 bytes, do
+    // logical positions.
+    uint32_t base_ = 0;
 
-    // Heads hold the newest position + 1 of their key, 0 for none; links the
-    // next older position + 1 of the same key, indexed by position modulo
-    // the ring size. All of them live in one allocation, made by the first
-    // Reset.
+    // Heads hold the newest logical position + 1 of their key, 0 for none;
+    // links the next older one of the same key, indexed by logical position
+    // modulo the ring size. All of them live in one allocation, made by the
+    // first Reset.
     std::unique_ptr<uint32_t[]> tables_;
     uint32_t* head2_ = nullptr;  // exact two-byte prefix
     uint32_t* head3_ = nullptr;  // hashed three-byte prefix

@@ -201,4 +201,50 @@ INSTANTIATE_TEST_SUITE_P(Inputs, MatchFinderTest, testing::ValuesIn(kFinderCases
                              return info.param.name;
                          });
 
+// One finder on one buffer after another, as the parallel parse uses one per
+// chunk: what it entered from earlier buffers must never be found. The
+// buffers are alike, so a stale entry would often look like a candidate.
+// Each cycle asks for a stretch somewhere (often near the front, in reach of
+// where the buffer before ended) and one at the end.
+TEST(MatchFinderReuseTest, ForgetsEarlierBuffers) {
+    const Bytes first = TextLike(1u << 20, 3);
+    Bytes second = first;
+    for (size_t k = 0; k < second.size(); k += 61) second[k] ^= 0x20;
+    const uint32_t size = uint32_t(first.size());
+    const uint32_t lastStretch = size - 16;
+    MatchFinder finder;
+    for (uint32_t cycle = 0; cycle < 300; ++cycle) {
+        const Bytes& input = cycle % 2 == 0 ? first : second;
+        const uint32_t begin = cycle % 3 == 0 ? cycle * 17 % 5000 : (cycle * 7919u) % (size / 2);
+        // The buffer grows after the Reset, as a stream's does.
+        finder.Reset(input.data(), begin + 16, begin > kWindowSize ? begin - kWindowSize : 0);
+        finder.SetEnd(size);
+        for (uint32_t pos = begin; pos < begin + 16; ++pos)
+            ASSERT_EQ(finder.Find(pos), ScanLongestMatch(input.data(), pos, size))
+                << "cycle " << cycle << " at position " << pos;
+        finder.SkipTo(lastStretch - kWindowSize);
+        for (uint32_t pos = lastStretch; pos < size; ++pos)
+            ASSERT_EQ(finder.Find(pos), ScanLongestMatch(input.data(), pos, size))
+                << "cycle " << cycle << " at position " << pos;
+    }
+}
+
+// Logical positions move on by at least a window per Reset. The first buffer
+// leaves an entry for "XY" at its position 0; every later Reset enters
+// nothing and asks for "XY" at position 1, where nothing is in reach. Each
+// moves the positions on by a window and the one position skipped, so that
+// 2^20 of them would carry them round 32 bits to where the first entry lies,
+// unless the tables start clean before.
+TEST(MatchFinderReuseTest, StartsCleanBeforePositionsRunOut) {
+    const uint8_t first[] = {'X', 'Y', 'Z'};
+    const uint8_t probe[] = {'?', 'X', 'Y'};
+    MatchFinder finder;
+    finder.Reset(first, 3);
+    ASSERT_EQ(finder.Find(2), Match{});
+    for (uint32_t cycle = 0; cycle < (1u << 20) + 8; ++cycle) {
+        finder.Reset(probe, 3, 1);
+        ASSERT_EQ(finder.Find(1), Match{}) << "cycle " << cycle;
+    }
+}
+
 }  // namespace
