@@ -55,9 +55,13 @@
 #include <atomic>
 #include <cassert>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "match_search.h"
@@ -424,83 +428,101 @@ private:
 // value or a long period may never meet it (both step by 255 from different
 // starts), and then the merge parses the whole chunk again, in order.
 //
-// A batch is kChunksPerThread chunks of chunkSize bytes per thread. While the
-// threads parse one batch, the calling thread merges and writes the one
-// before it, so the buffer holds two batches, the window before them and the
-// look-ahead: memory stays about 2 * kChunksPerThread * threads * chunkSize
-// plain bytes and as many steps, and a finder per thread.
+// Each chunk lives in a buffer of its own: the kWindowSize bytes before it,
+// the chunk and the kMaxMatchLength - 1 after it, all that its matches
+// depend on. The merge needs no more either, since the true parse leaves a
+// chunk at most kMaxMatchLength - 1 bytes past its end. The calling thread
+// cuts the input into chunks as it arrives and hands them to the other
+// threads through a queue of kChunksPerThread per thread; it merges them in
+// order as they are parsed, and where the queue is full and the oldest chunk
+// is not parsed yet, it parses chunks itself. So nothing waits while input
+// is read or copied, and there is no buffer that the threads share. Memory:
+// kChunksPerThread * threads chunk buffers and their steps, a finder per
+// thread and the merge's.
 class ParallelGreedyPacker final : public PackStream::Packer {
 public:
     ParallelGreedyPacker(StreamSink& sink, const PackSettings& settings)
         : Packer(sink, settings.holdLimit),
-          threads_(std::min(settings.threads, kMaxPackThreads)),
-          chunkCount_(threads_ * kChunksPerThread),
-          batchSize_(chunkCount_ * uint32_t(std::clamp<size_t>(settings.chunkSize, 1, kMaxChunkSize))),
-          window_(std::max(settings.windowBufferSize, 2 * size_t(batchSize_) + kMinWindowBuffer)) {
-        for (std::vector<Chunk>& batch : batches_) batch.resize(chunkCount_);
-        workers_.resize(threads_);
+          chunkSize_(uint32_t(std::clamp<size_t>(settings.chunkSize, 1, kMaxChunkSize))),
+          chunks_(std::min(settings.threads, kMaxPackThreads) * kChunksPerThread + 1),
+          finders_(std::min(settings.threads, kMaxPackThreads)) {
+        for (Chunk& chunk : chunks_)
+            chunk.plain = std::make_unique_for_overwrite<uint8_t[]>(kWindowSize + chunkSize_ + kLookAhead);
+        // The calling thread is one of the threads. One that cannot be
+        // started leaves its share to the others.
+        helpers_.reserve(finders_.size() - 1);
+        try {
+            for (size_t thread = 1; thread < finders_.size(); ++thread)
+                helpers_.emplace_back(&ParallelGreedyPacker::Help, this, std::ref(finders_[thread].finder));
+        } catch (const std::system_error&) {
+        }
+    }
+
+    ~ParallelGreedyPacker() override {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        workReady_.notify_all();
+        for (std::thread& helper : helpers_) helper.join();
     }
 
     void Write(const uint8_t* data, size_t size) override {
-        window_.Feed(data, size, [this] { Slide(); }, [this] {
-            while (window_.filled() - parsedEnd_ >= batchSize_ + kMaxMatchLength - 1)
-                ParseBatch(parsedEnd_ + batchSize_);
-        });
+        plainSize_ += size;
+        while (size > 0) {
+            Chunk& chunk = Filling();
+            const size_t count = std::min<size_t>(size, chunk.start + chunkSize_ + kLookAhead - chunk.filled);
+            std::memcpy(chunk.plain.get() + chunk.filled, data, count);
+            chunk.filled += uint32_t(count);
+            data += count;
+            size -= count;
+            if (chunk.filled == chunk.start + chunkSize_ + kLookAhead) Submit(chunk.start + chunkSize_);
+        }
+        while (merged_ < submitted_ && MergeOldest(false)) {
+        }
     }
 
     void Finish() override {
-        if (window_.filled() > parsedEnd_) ParseBatch(window_.filled());
-        Join();
-        MergePending();
+        Chunk& chunk = Filling();
+        if (chunk.filled > chunk.start) Submit(chunk.filled);  // the rest, look-ahead and all
+        while (merged_ < submitted_) MergeOldest(true);
         emitter_.Finish();
     }
 
-    uint64_t PlainSize() const override { return window_.base() + window_.filled(); }
+    uint64_t PlainSize() const override { return plainSize_; }
 
 private:
-    // The window, a slide unit beside it and the look-ahead, around the
-    // two batches.
-    static constexpr size_t kMinWindowBuffer = 4 * MatchFinder::kSlideUnit;
-    static constexpr size_t kMaxChunkSize = size_t(4) << 20;  // two batches within 32-bit positions
-    // Chunks of a batch per thread, taken in turn by whichever thread is
-    // free, so that a slow chunk does not hold the others up.
+    static constexpr uint32_t kLookAhead = kMaxMatchLength - 1;
+    static constexpr size_t kMaxChunkSize = size_t(4) << 20;  // bounds a chunk's buffer and steps
+    // Chunks waiting or being parsed per thread, taken in turn by whichever
+    // thread is free, so that a slow chunk does not hold the others up.
     static constexpr uint32_t kChunksPerThread = 4;
+    static constexpr uint16_t kMaxRun = UINT16_MAX;  // literals in one step
 
     // Chunks and finders are written by different threads at once, so each
     // has cache lines of its own.
     static constexpr size_t kCacheLine = 64;
 
-    // A finder and whether it works on the buffer since its last slide
-    // (`live`), so that it can go on from where it parsed before.
-    struct alignas(kCacheLine) Worker {
-        MatchFinder finder;
-        bool live = false;
-
-        // The finder, exact from kWindowSize past `firstEntered` on.
-        MatchFinder& From(const uint8_t* plain, uint32_t filled, uint32_t firstEntered) {
-            if (live) {
-                finder.SetEnd(filled);
-                finder.SkipTo(firstEntered);
-            } else {
-                finder.Reset(plain, filled, firstEntered);
-                live = true;
-            }
-            return finder;
-        }
-    };
-
     struct alignas(kCacheLine) Chunk {
-        uint32_t begin = 0;  // window positions [begin, end)
+        // The kWindowSize bytes before the chunk (fewer at the input's
+        // start), the chunk from `start` to `end`, and the look-ahead up to
+        // `filled`. Left uninitialised: a short input touches only the pages
+        // it fills.
+        std::unique_ptr<uint8_t[]> plain;
+        uint64_t origin = 0;  // the input offset of plain[0]
+        uint32_t start = 0;
         uint32_t end = 0;
-        // The parse from begin, up to end or a little past it, with each run
+        uint32_t filled = 0;
+        // The parse from start, up to end or a little past it, with each run
         // of literals in one step.
         std::vector<ParseStep> steps;
+        std::exception_ptr failure;  // of the parse
+        bool parsed = false;  // under the packer's mutex
 
-        void Parse(Worker& worker, const uint8_t* plain, uint32_t filled) {
-            MatchFinder& finder =
-                worker.From(plain, filled, begin > kWindowSize ? begin - kWindowSize : 0);
+        void Parse(MatchFinder& finder) {
+            finder.Reset(plain.get(), filled);
             steps.clear();
-            for (uint32_t pos = begin; pos < end;) {
+            for (uint32_t pos = start; pos < end;) {
                 const Match match = finder.Find(pos);
                 if (match.length >= kMinMatchLength) {
                     steps.push_back({uint16_t(match.length), uint16_t(match.distance)});
@@ -514,127 +536,140 @@ private:
                 ++pos;
             }
         }
-    };
-    static constexpr uint16_t kMaxRun = UINT16_MAX;  // literals in one step
 
-    // Parses the positions from parsedEnd_ below `end` in chunkCount_ chunks,
-    // threads_ at once: the calling thread first merges the batch before,
-    // then parses what chunks are left, and returns to take more input while
-    // the other threads finish theirs. Whatever moves the buffer or needs the
-    // batch whole joins them first.
-    void ParseBatch(uint32_t end) {
-        Join();
-        const uint32_t length = end - parsedEnd_;
-        std::vector<Chunk>& batch = batches_[next_];
-        const uint32_t part = (length - 1) / chunkCount_ + 1;
-        for (uint32_t k = 0; k < chunkCount_; ++k) {
-            batch[k].begin = std::min(end, parsedEnd_ + k * part);
-            batch[k].end = std::min(end, batch[k].begin + part);
+        // Starts as the chunk after `before`, with what `before` holds of it.
+        void Follow(const Chunk& before) {
+            const uint32_t kept = std::min(before.end, kWindowSize);
+            filled = before.filled - (before.end - kept);
+            std::memcpy(plain.get(), before.plain.get() + before.end - kept, filled);
+            origin = before.origin + (before.end - kept);
+            start = kept;
+            end = 0;
+            failure = nullptr;
+            parsed = false;
         }
-        const uint8_t* plain = window_.data();
-        const uint32_t filled = window_.filled();
-        nextChunk_ = 0;
-        auto parseChunks = [this, &batch, plain, filled](uint32_t thread) {
-            for (uint32_t k; (k = nextChunk_++) < batch.size();)
-                batch[k].Parse(workers_[thread], plain, filled);
-        };
-        for (uint32_t thread = 1; thread < threads_; ++thread)
-            running_.push_back(std::async(std::launch::async, parseChunks, thread));
-        MergePending();
-        parseChunks(0);
-        pending_ = next_;
-        next_ ^= 1;
-        parsedEnd_ = end;
+    };
+
+    struct alignas(kCacheLine) Finder {
+        MatchFinder finder;
+    };
+
+    Chunk& Filling() { return chunks_[submitted_ % chunks_.size()]; }
+
+    // Queues the filling chunk up to `end`, and starts the next one in the
+    // slot of the oldest, once that is merged.
+    void Submit(uint32_t end) {
+        Chunk& chunk = Filling();
+        chunk.end = end;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++submitted_;
+        }
+        workReady_.notify_one();
+        while (submitted_ - merged_ == chunks_.size()) MergeOldest(true);
+        Filling().Follow(chunk);
     }
 
-    // Waits for the threads still on the last batch's chunks.
-    void Join() {
-        for (std::future<void>& thread : running_) thread.get();
-        running_.clear();
+    // Merges the oldest chunk once it is parsed; with `wait`, parses others
+    // until it is. Returns whether it merged.
+    bool MergeOldest(bool wait) {
+        Chunk& chunk = chunks_[merged_ % chunks_.size()];
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!chunk.parsed) {
+                if (!wait) return false;
+                if (claimed_ < submitted_)
+                    ParseNext(lock, finders_[0].finder);
+                else
+                    chunkParsed_.wait(lock);
+            }
+        }
+        if (chunk.failure) std::rethrow_exception(chunk.failure);
+        Merge(chunk);
+        ++merged_;
+        return true;
     }
 
-    void MergePending() {
-        if (pending_ < 0) return;
-        for (const Chunk& chunk : batches_[pending_]) Merge(chunk);
-        pending_ = -1;
+    // A thread other than the calling one: parses chunks until the packer
+    // stops.
+    void Help(MatchFinder& finder) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            workReady_.wait(lock, [this] { return stopping_ || claimed_ < submitted_; });
+            if (stopping_) return;
+            ParseNext(lock, finder);
+        }
+    }
+
+    // Takes the next chunk in the queue and parses it without the lock.
+    void ParseNext(std::unique_lock<std::mutex>& lock, MatchFinder& finder) {
+        Chunk& chunk = chunks_[claimed_++ % chunks_.size()];
+        lock.unlock();
+        try {
+            chunk.Parse(finder);
+        } catch (...) {
+            chunk.failure = std::current_exception();
+        }
+        lock.lock();
+        chunk.parsed = true;
+        chunkParsed_.notify_one();
     }
 
     // Emits the true parse from pos_ to the chunk's end or a little past it.
     // The chunk's parse visited the first position of each step and every
     // position of a run of literals.
     void Merge(const Chunk& chunk) {
-        const uint8_t* plain = window_.data();
+        const uint8_t* plain = chunk.plain.get();
         const std::vector<ParseStep>& steps = chunk.steps;
+        uint32_t pos = uint32_t(pos_ - chunk.origin);
         size_t index = 0;
-        uint32_t visited = chunk.begin;  // the position of steps[index]
-        while (pos_ < chunk.end) {
-            for (; visited < pos_ && index < steps.size(); ++index) {
-                if (steps[index].distance == 0 && visited + steps[index].length > pos_) {
-                    // pos_ lies inside this run: the rest of it comes first
-                    const ParseStep rest{uint16_t(visited + steps[index].length - pos_), 0};
-                    emitter_.Emit(&rest, 1, plain + pos_);
+        uint32_t visited = chunk.start;  // the position of steps[index]
+        bool warm = false;  // whether inOrder_ works on this chunk
+        while (pos < chunk.end) {
+            for (; visited < pos && index < steps.size(); ++index) {
+                if (steps[index].distance == 0 && visited + steps[index].length > pos) {
+                    // pos lies inside this run: the rest of it comes first
+                    const ParseStep rest{uint16_t(visited + steps[index].length - pos), 0};
+                    emitter_.Emit(&rest, 1, plain + pos);
                     visited += steps[index].length;
-                    pos_ = visited;
+                    pos = visited;
                     ++index;
                     break;
                 }
                 visited += steps[index].length;
             }
-            if (visited == pos_) {  // from here on the chunk's parse is the true one
-                const uint8_t* end =
-                    emitter_.Emit(steps.data() + index, steps.size() - index, plain + pos_);
-                pos_ = uint32_t(end - plain);
-                return;
+            if (visited == pos) {  // from here on the chunk's parse is the true one
+                pos = uint32_t(emitter_.Emit(steps.data() + index, steps.size() - index, plain + pos) - plain);
+                break;
             }
-            const Match match = FindInOrder(pos_);
+            // The match at pos by a finder that follows the merge, warmed
+            // on the window before it.
+            if (!warm) inOrder_.Reset(plain, chunk.filled, pos > kWindowSize ? pos - kWindowSize : 0);
+            warm = true;
+            const Match match = inOrder_.Find(pos);
             const ParseStep step = match.length >= kMinMatchLength
                                        ? ParseStep{uint16_t(match.length), uint16_t(match.distance)}
                                        : ParseStep{};
-            pos_ = uint32_t(emitter_.Emit(&step, 1, plain + pos_) - plain);
+            pos = uint32_t(emitter_.Emit(&step, 1, plain + pos) - plain);
         }
+        pos_ = chunk.origin + pos;
     }
 
-    // The match at `pos` by a finder that follows the merge, warmed on the
-    // window before `pos` where it skipped ahead.
-    Match FindInOrder(uint32_t pos) {
-        const uint32_t firstEntered = pos > kWindowSize ? pos - kWindowSize : 0;
-        return inOrder_.From(window_.data(), window_.filled(), firstEntered).Find(pos);
-    }
+    const uint32_t chunkSize_;
+    std::vector<Chunk> chunks_;  // a ring: the queue, then the one filling
+    std::vector<Finder> finders_;  // one per thread, the calling thread's first
+    MatchFinder inOrder_;  // the merge's
+    uint64_t plainSize_ = 0;
+    uint64_t pos_ = 0;  // the input offset of the true parse, merged up to here
+    uint64_t merged_ = 0;  // chunks merged, by the calling thread only
 
-    // Drops what lies more than the window behind the merge, which is at the
-    // start of the batch still to be merged.
-    void Slide() {
-        Join();
-        const uint32_t behind = pos_ > kWindowSize ? pos_ - kWindowSize : 0;
-        const uint32_t shift = behind - behind % MatchFinder::kSlideUnit;
-        if (shift == 0) return;
-        window_.Drop(shift);
-        pos_ -= shift;
-        parsedEnd_ -= shift;
-        // The finders start over on the moved bytes.
-        for (Worker& worker : workers_) worker.live = false;
-        inOrder_.live = false;
-        if (pending_ >= 0)
-            for (Chunk& chunk : batches_[pending_]) {
-                chunk.begin -= shift;
-                chunk.end -= shift;
-            }
-    }
-
-    const uint32_t threads_;
-    const uint32_t chunkCount_;  // per batch
-    const uint32_t batchSize_;
-    PlainWindow window_;
-    std::array<std::vector<Chunk>, 2> batches_;
-    std::vector<Worker> workers_;  // one per thread
-    int pending_ = -1;  // the batch parsed and not yet merged, if any
-    int next_ = 0;      // the batch to parse next
-    uint32_t parsedEnd_ = 0;  // the positions below are parsed, in the window
-    uint32_t pos_ = 0;  // next position of the true parse, merged up to here
-    Worker inOrder_;  // the merge's
-    std::atomic<uint32_t> nextChunk_{0};  // the next chunk of the batch to parse
-    // Last, so that its futures join the threads before what they use goes.
-    std::vector<std::future<void>> running_;
+    std::mutex mutex_;
+    std::condition_variable workReady_;  // a chunk was queued, or the packer stops
+    std::condition_variable chunkParsed_;
+    uint64_t submitted_ = 0;  // chunks queued; written under the mutex
+    uint64_t claimed_ = 0;  // chunks taken by a thread; under the mutex
+    bool stopping_ = false;
+    std::vector<std::thread> helpers_;
 };
 
 // The optimal parse, one block of kOptimalBlockSize at a time, each once it
