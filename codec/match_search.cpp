@@ -173,49 +173,73 @@ void MatchFinder::Slide(uint32_t shift) {
     inserted_ -= shift;
 }
 
+struct MatchFinder::View {
+    const uint8_t* data;
+    uint32_t size;
+    uint32_t base;
+    uint32_t* head2;
+    uint32_t* head3;
+    uint32_t* head4;
+    uint32_t* link3;
+    uint32_t* link4;
+    uint32_t* farther;
+
+    void Insert(uint32_t pos) const;
+    uint32_t InsertUpTo(uint32_t inserted, uint32_t end) const;
+    Match Find(uint32_t pos) const;
+    Match FindLong(uint32_t pos, uint32_t limit) const;
+    uint32_t FarthestFullMatch(uint32_t pos, uint32_t link, uint32_t nearest) const;
+    Match FindShort(uint32_t pos, uint32_t limit) const;
+};
+
+MatchFinder::View MatchFinder::Snapshot() const {
+    return {data_, size_, base_, head2_, head3_, head4_, link3_, link4_, farther_};
+}
+
 // Enters the start `pos` under each key whose bytes lie inside the input.
-void MatchFinder::Insert(uint32_t pos) {
-    const uint8_t* at = data_ + pos;
-    const uint32_t left = size_ - pos;
-    const uint32_t logical = base_ + pos;
+void MatchFinder::View::Insert(uint32_t pos) const {
+    const uint8_t* at = data + pos;
+    const uint32_t left = size - pos;
+    const uint32_t logical = base + pos;
     if (left >= kLongLength) {
-        uint32_t& head = head4_[HashOf(Load32(at))];
-        link4_[logical & kRingMask] = head;
+        uint32_t& head = head4[HashOf(Load32(at))];
+        link4[logical & kRingMask] = head;
         head = logical + 1;
     }
     if (left >= 3) {
-        uint32_t& head = head3_[HashOf(Prefix3(at))];
-        link3_[logical & kRingMask] = head;
+        uint32_t& head = head3[HashOf(Prefix3(at))];
+        link3[logical & kRingMask] = head;
         head = logical + 1;
     }
-    if (left >= 2) head2_[Prefix2(at)] = logical + 1;
+    if (left >= 2) head2[Prefix2(at)] = logical + 1;
 }
 
-// Enters the starts below `end`. All but the last three of the buffer have
-// every key's bytes, so the loop over those enters all three keys from one
-// four-byte load, without a check per key.
-void MatchFinder::InsertUpTo(uint32_t end) {
-    end = std::min(end, size_);
-    const uint32_t fullKeysEnd = size_ >= kLongLength ? std::min(end, size_ - kLongLength + 1) : 0;
-    uint32_t pos = inserted_;
-    for (uint32_t logical = base_ + pos; pos < fullKeysEnd; ++pos, ++logical) {
-        const uint32_t bytes = Load32(data_ + pos);
-        uint32_t& long4 = head4_[HashOf(bytes)];
-        link4_[logical & kRingMask] = long4;
+// Enters the starts from `inserted` below `end`; returns the new count of
+// entered starts. All but the last three of the buffer have every key's
+// bytes, so the loop over those enters all three keys from one four-byte
+// load, without a check per key.
+inline uint32_t MatchFinder::View::InsertUpTo(uint32_t inserted, uint32_t end) const {
+    end = std::min(end, size);
+    const uint32_t fullKeysEnd = size >= kLongLength ? std::min(end, size - kLongLength + 1) : 0;
+    uint32_t pos = inserted;
+    for (uint32_t logical = base + pos; pos < fullKeysEnd; ++pos, ++logical) {
+        const uint32_t bytes = Load32(data + pos);
+        uint32_t& long4 = head4[HashOf(bytes)];
+        link4[logical & kRingMask] = long4;
         long4 = logical + 1;
-        uint32_t& short3 = head3_[HashOf(Prefix3Of(bytes, data_ + pos))];
-        link3_[logical & kRingMask] = short3;
+        uint32_t& short3 = head3[HashOf(Prefix3Of(bytes, data + pos))];
+        link3[logical & kRingMask] = short3;
         short3 = logical + 1;
-        head2_[Prefix2Of(bytes, data_ + pos)] = logical + 1;
+        head2[Prefix2Of(bytes, data + pos)] = logical + 1;
     }
     for (; pos < end; ++pos) Insert(pos);
-    inserted_ = std::max(inserted_, pos);
+    return std::max(inserted, pos);
 }
 
-Match MatchFinder::Find(uint32_t pos) {
-    if (inserted_ < pos) InsertUpTo(pos);
-    if (pos == 0 || pos >= size_ || size_ - pos < kMinMatchLength) return {};
-    const uint32_t limit = std::min(kMaxMatchLength, size_ - pos);
+// The match at `pos`, every start before it entered.
+inline Match MatchFinder::View::Find(uint32_t pos) const {
+    if (pos == 0 || pos >= size || size - pos < kMinMatchLength) return {};
+    const uint32_t limit = std::min(kMaxMatchLength, size - pos);
     if (limit >= kLongLength) {
         const Match match = FindLong(pos, limit);
         if (match.length >= kLongLength) return match;
@@ -224,13 +248,13 @@ Match MatchFinder::Find(uint32_t pos) {
 }
 
 // The best start of length kLongLength or more, or no match.
-Match MatchFinder::FindLong(uint32_t pos, uint32_t limit) {
-    const uint8_t* current = data_ + pos;
-    const uint32_t logical = base_ + pos;
+inline Match MatchFinder::View::FindLong(uint32_t pos, uint32_t limit) const {
+    const uint8_t* current = data + pos;
+    const uint32_t logical = base + pos;
     uint32_t bestLength = kLongLength - 1;
     uint32_t bestDistance = 0;
-    for (uint32_t link = head4_[HashOf(Load32(current))]; link != 0;
-         link = link4_[(link - 1) & kRingMask]) {
+    for (uint32_t link = head4[HashOf(Load32(current))]; link != 0;
+         link = link4[(link - 1) & kRingMask]) {
         const uint32_t distance = logical + 1 - link;
         if (distance > kWindowSize) break;
         const uint8_t* candidate = current - distance;
@@ -242,7 +266,7 @@ Match MatchFinder::FindLong(uint32_t pos, uint32_t limit) {
         bestDistance = distance;
         if (k == limit) {
             if (k == kMaxMatchLength)
-                bestDistance = FarthestFullMatch(pos, link4_[(link - 1) & kRingMask], distance);
+                bestDistance = FarthestFullMatch(pos, link4[(link - 1) & kRingMask], distance);
             break;
         }
     }
@@ -252,8 +276,9 @@ Match MatchFinder::FindLong(uint32_t pos, uint32_t limit) {
 
 // The distance of the farthest start of full length, given the nearest one and
 // the link after it on the four-byte chain.
-uint32_t MatchFinder::FarthestFullMatch(uint32_t pos, uint32_t link, uint32_t nearest) {
-    const uint8_t* current = data_ + pos;
+[[gnu::noinline]] uint32_t MatchFinder::View::FarthestFullMatch(uint32_t pos, uint32_t link,
+                                                                uint32_t nearest) const {
+    const uint8_t* current = data + pos;
     auto reachesFull = [current](uint32_t distance) {
         return *(current - distance) == *current &&
                std::memcmp(current - distance, current, kMaxMatchLength) == 0;
@@ -265,14 +290,14 @@ uint32_t MatchFinder::FarthestFullMatch(uint32_t pos, uint32_t link, uint32_t ne
         if (reachesFull(distance)) return distance;
 
     uint32_t count = 0;
-    const uint32_t logical = base_ + pos;
-    for (; link != 0; link = link4_[(link - 1) & kRingMask]) {
+    const uint32_t logical = base + pos;
+    for (; link != 0; link = link4[(link - 1) & kRingMask]) {
         const uint32_t distance = logical + 1 - link;
         if (distance > probed) break;
-        farther_[count++] = distance;
+        farther[count++] = distance;
     }
     while (count > 0) {
-        const uint32_t distance = farther_[--count];
+        const uint32_t distance = farther[--count];
         if (reachesFull(distance)) return distance;
     }
     return nearest;
@@ -280,19 +305,51 @@ uint32_t MatchFinder::FarthestFullMatch(uint32_t pos, uint32_t link, uint32_t ne
 
 // The nearest start of length 3, else of length 2, else no match; for a
 // position where no start reaches kLongLength.
-Match MatchFinder::FindShort(uint32_t pos, uint32_t limit) const {
-    const uint8_t* current = data_ + pos;
-    const uint32_t logical = base_ + pos;
+inline Match MatchFinder::View::FindShort(uint32_t pos, uint32_t limit) const {
+    const uint8_t* current = data + pos;
+    const uint32_t logical = base + pos;
     if (limit >= 3) {
         const uint32_t key = Prefix3(current);
-        for (uint32_t link = head3_[HashOf(key)]; link != 0;
-             link = link3_[(link - 1) & kRingMask]) {
+        for (uint32_t link = head3[HashOf(key)]; link != 0;
+             link = link3[(link - 1) & kRingMask]) {
             const uint32_t distance = logical + 1 - link;
             if (distance > kWindowSize) break;
             if (Prefix3(current - distance) == key) return {3, distance};
         }
     }
-    const uint32_t link = head2_[Prefix2(current)];
+    const uint32_t link = head2[Prefix2(current)];
     if (link == 0 || logical + 1 - link > kWindowSize) return {};
     return {2, logical + 1 - link};
+}
+
+Match MatchFinder::Find(uint32_t pos) {
+    const View view = Snapshot();
+    if (inserted_ < pos) inserted_ = view.InsertUpTo(inserted_, pos);
+    return view.Find(pos);
+}
+
+uint32_t MatchFinder::Parse(uint32_t pos, uint32_t end, ParseStep* steps, size_t room, size_t& count) {
+    const View view = Snapshot();
+    uint32_t inserted = inserted_;
+    size_t written = 0;
+    uint32_t run = 0;  // literals in steps[written - 1], 0 if that is no run
+    while (pos < end && written < room) {
+        if (inserted < pos) inserted = view.InsertUpTo(inserted, pos);
+        const Match match = view.Find(pos);
+        if (match.length >= kMinMatchLength) {
+            steps[written++] = {uint16_t(match.length), uint16_t(match.distance)};
+            pos += match.length;
+            run = 0;
+            continue;
+        }
+        if (run == 0 || run == kMaxLiteralRun) {
+            ++written;
+            run = 0;
+        }
+        steps[written - 1] = {uint16_t(++run), 0};
+        ++pos;
+    }
+    inserted_ = inserted;
+    count = written;
+    return pos;
 }

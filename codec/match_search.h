@@ -58,6 +58,13 @@ public:
     void Reset(const uint8_t* data, uint32_t size, uint32_t firstEntered = 0);
     Match Find(uint32_t pos);
 
+    // The greedy parse from `pos` while positions are below `end`, at most
+    // `room` steps: a step for each match and one for each run of literals
+    // (distance 0, up to kMaxLiteralRun of them). Sets `count` to the steps
+    // written and returns the position after them.
+    uint32_t Parse(uint32_t pos, uint32_t end, ParseStep* steps, size_t room, size_t& count);
+    static constexpr uint32_t kMaxLiteralRun = UINT16_MAX;
+
     // Goes on as if Reset had left out the positions before `firstEntered`:
     // those not yet entered are skipped, and the entries made before lie more
     // than kWindowSize before every position still asked for.
@@ -73,11 +80,10 @@ public:
     static constexpr uint32_t kSlideUnit = 4096;
 
 private:
-    void Insert(uint32_t pos);
-    void InsertUpTo(uint32_t end);
-    Match FindLong(uint32_t pos, uint32_t limit);
-    uint32_t FarthestFullMatch(uint32_t pos, uint32_t link, uint32_t nearest);
-    Match FindShort(uint32_t pos, uint32_t limit) const;
+    // The state that the search reads, copied into locals so that stores to
+    // the tables cannot be taken to change it.
+    struct View;
+    View Snapshot() const;
 
     const uint8_t* data_ = nullptr;
     uint32_t size_ = 0;

@@ -20,16 +20,6 @@
 
 #include "packed_format.h"
 
-// One token of a parse: a literal when length is 1 (distance 0), otherwise
-// a match of `length` bytes (2 to 255) starting `distance` bytes back. The
-// stream writer also takes distance 0 with a greater length, as that many
-// literals.
-struct ParseStep {
-    uint16_t length = 1;
-    uint16_t distance = 0;
-    friend bool operator==(const ParseStep&, const ParseStep&) = default;
-};
-
 // Code widths of the packed format, in bits.
 uint32_t LengthCodeWidth(uint32_t length);      // length 2 to 255
 uint32_t DistanceCodeWidth(uint32_t distance);  // distance 1 to 4096

@@ -375,16 +375,15 @@ private:
         while (pos_ < end) {
             const uint32_t first = pos_;
             size_t count = 0;
-            for (; pos_ < end && count < kStepBatch; ++count) {
-                const Match match = search_ == MatchSearch::Fast
-                                        ? finder_.Find(pos_)
-                                        : ScanLongestMatch(plain, pos_, window_.filled());
-                if (match.length >= kMinMatchLength) {
-                    steps_[count] = {uint16_t(match.length), uint16_t(match.distance)};
-                    pos_ += match.length;
-                } else {
-                    steps_[count] = {};
-                    ++pos_;
+            if (search_ == MatchSearch::Fast) {
+                pos_ = finder_.Parse(pos_, end, steps_.data(), steps_.size(), count);
+            } else {
+                for (; pos_ < end && count < kStepBatch; ++count) {
+                    const Match match = ScanLongestMatch(plain, pos_, window_.filled());
+                    steps_[count] = match.length >= kMinMatchLength
+                                        ? ParseStep{uint16_t(match.length), uint16_t(match.distance)}
+                                        : ParseStep{};
+                    pos_ += steps_[count].length;
                 }
             }
             emitter_.Emit(steps_.data(), count, plain + first);
@@ -497,7 +496,6 @@ private:
     // Chunks waiting or being parsed per thread, taken in turn by whichever
     // thread is free, so that a slow chunk does not hold the others up.
     static constexpr uint32_t kChunksPerThread = 4;
-    static constexpr uint16_t kMaxRun = UINT16_MAX;  // literals in one step
 
     // Chunks and finders are written by different threads at once, so each
     // has cache lines of its own.
@@ -522,18 +520,11 @@ private:
         void Parse(MatchFinder& finder) {
             finder.Reset(plain.get(), filled);
             steps.clear();
+            std::array<ParseStep, 4096> batch;
             for (uint32_t pos = start; pos < end;) {
-                const Match match = finder.Find(pos);
-                if (match.length >= kMinMatchLength) {
-                    steps.push_back({uint16_t(match.length), uint16_t(match.distance)});
-                    pos += match.length;
-                    continue;
-                }
-                if (steps.empty() || steps.back().distance != 0 || steps.back().length == kMaxRun)
-                    steps.push_back({});
-                else
-                    ++steps.back().length;
-                ++pos;
+                size_t count;
+                pos = finder.Parse(pos, end, batch.data(), batch.size(), count);
+                steps.insert(steps.end(), batch.begin(), batch.begin() + count);
             }
         }
 

@@ -14,6 +14,16 @@ inline constexpr uint32_t kMaxDistance = 4096;  // the greedy parse stops one sh
 // part is the end marker: seven 0 bits, then seven 1 bits.
 inline constexpr uint16_t kEndPattern = 0x01FF;
 
+// One token of a parse: a literal when length is 1 (distance 0), otherwise
+// a match of `length` bytes (2 to 255) starting `distance` bytes back. The
+// stream writer also takes distance 0 with a greater length, as that many
+// literals.
+struct ParseStep {
+    uint16_t length = 1;
+    uint16_t distance = 0;
+    friend bool operator==(const ParseStep&, const ParseStep&) = default;
+};
+
 // A flag byte and the bytes of its eight tokens: a literal's byte, or the up
 // to two code words a match brings.
 inline constexpr uint32_t kMaxGroupBytes = 1 + 8 * 4;
