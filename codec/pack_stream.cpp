@@ -79,10 +79,10 @@ constexpr size_t kTokenRoom = kMaxGroupBytes + 1;  // a group, and the trailing 
 class StreamEmitter {
 public:
     StreamEmitter(StreamSink& sink, size_t holdLimit)
-        : sink_(sink), holdLimit_(holdLimit), flushAt_(std::min(kFlushSize, holdLimit)),
-          out_(kFlushSize + 2 * kTokenRoom) {
+        : sink_(sink), holdLimit_(holdLimit), flushAt_(std::min(kFlushSize, holdLimit)) {
+        Reserve(kFlushSize + 2 * kTokenRoom);
         slots_[0] = 0;  // word 0 opens the stream
-        wordsPlaced_ = 1;
+        slotCount_ = 1;
         outLen_ = 2;
         out_[0] = out_[1] = 0;
     }
@@ -91,99 +91,130 @@ public:
     // from the first step's position. Returns the end of those bytes. A step
     // of distance 0 is a run of `length` literals.
     //
-    // A group at a time runs with the writer's state in locals: stores of
-    // output bytes could alias members, which would otherwise be reloaded
-    // after every byte.
+    // The loop runs with the writer's state in locals, group after group,
+    // until the buffer is due to be handed on: stores of output bytes could
+    // alias members, which would otherwise be reloaded after every byte.
+    // Reserved slots and complete words go to arrays of their own, in order,
+    // and the words into their slots once the loop is left.
     const uint8_t* Emit(const ParseStep* steps, size_t count, const uint8_t* plain) {
         const ParseStep* const stepsEnd = steps + count;
         uint32_t runDone = 0;  // literals written of the run at *steps
         while (steps != stepsEnd) {
-            if (groupTokens_ == 0) OpenGroup();
             uint8_t* const out = out_.data();
-            const uint64_t base = outBase_;
+            const size_t stop = std::min(std::max(flushAt_, outLen_ + kTokenRoom), out_.size() - kTokenRoom);
             size_t len = outLen_;
+            size_t flagAt = flagAt_;
             uint32_t flags = flags_;
-            uint32_t tokens = groupTokens_;
             uint64_t acc = bitAcc_;
             uint32_t fill = bitFill_;
-            uint32_t staged = staged_;
-            std::array<uint64_t, 4> slots = slots_;
-            uint64_t placed = wordsPlaced_;
-            uint64_t filled = wordsFilled_;
-            for (; tokens < 8 && steps != stepsEnd; ++tokens) {
+            uint64_t* const firstSlot = slots_.get() + slotCount_;
+            uint64_t* slot = firstSlot;  // out_ indices until the loop is left
+            uint16_t* word = words_.get() + wordCount_;
+            while (steps != stepsEnd) {
+                if (flags == kNoTokens) {
+                    if (len >= stop) break;
+                    flagAt = len++;
+                    flags = kGroupOpen;
+                }
                 const uint32_t length = steps->length;
                 if (steps->distance == 0) {
-                    flags |= 0x80u >> tokens;
-                    out[len++] = *plain++;
-                    if (++runDone == length) {
-                        runDone = 0;
-                        ++steps;
+                    // The run's literals, as many groups as it takes or the
+                    // buffer allows.
+                    uint32_t left = length - runDone;
+                    for (;;) {
+                        const uint32_t room = uint32_t(std::countl_zero(flags)) - 23;
+                        const uint32_t literals = std::min(left, room);
+                        for (uint32_t k = 0; k < literals; ++k) out[len + k] = plain[k];
+                        len += literals;
+                        plain += literals;
+                        left -= literals;
+                        flags = (flags << literals) | ((1u << literals) - 1);
+                        if (flags >= kFullGroup) {
+                            out[flagAt] = uint8_t(flags);
+                            flags = kNoTokens;
+                        }
+                        if (left == 0 || len >= stop) break;
+                        flagAt = len++;
+                        flags = kGroupOpen;
                     }
+                    runDone = length - left;
+                    if (left != 0) break;
+                    runDone = 0;
+                    ++steps;
                     continue;
                 }
+                flags <<= 1;
                 const BitCode lengthCode = LengthCode(length);
                 const BitCode distanceCode = DistanceCode(steps->distance);
                 ++steps;
                 plain += length;
-                // The reader's two takes: where one runs short of staged
-                // bits, it fetches a word, whose slot is reserved here. The
-                // slot's bytes and its entry are written either way (the
-                // group's room covers them) and kept only on a fetch.
-                for (const uint32_t take : {lengthCode.width - 1, distanceCode.width + 1}) {
-                    const uint32_t fetch = take > staged;
-                    slots[placed % slots.size()] = base + len;
-                    out[len] = 0;
-                    out[len + 1] = 0;
-                    len += 2 * fetch;
-                    placed += fetch;
-                    staged = staged + 16 * fetch - take;
-                }
+                // The reader's two takes. It holds staged the bits of its
+                // last word that are not consumed yet, as many as the
+                // accumulator lacks of a word. Where a take runs short it
+                // fetches a word, whose slot is reserved here; the slot's
+                // bytes and entry are written either way (the group's room
+                // covers them) and kept only on a fetch.
+                const uint32_t staged = (16 - fill) % 16;
+                const uint32_t lengthTake = lengthCode.width - 1;
+                const uint32_t lengthFetch = lengthTake > staged;
+                *slot = len;
+                std::memset(out + len, 0, 2);
+                slot += lengthFetch;
+                len += 2 * lengthFetch;
+                const uint32_t stagedAfter = staged + 16 * lengthFetch - lengthTake;
+                const uint32_t distanceFetch = distanceCode.width + 1 > stagedAfter;
+                *slot = len;
+                std::memset(out + len, 0, 2);
+                slot += distanceFetch;
+                len += 2 * distanceFetch;
+                // The code bits, and the one or two words they complete.
                 const uint32_t width = lengthCode.width + distanceCode.width;  // 7 to 28
                 const uint64_t code = (lengthCode.bits << distanceCode.width) | distanceCode.bits;
                 acc |= code << (64 - width) >> fill;
                 fill += width;
-                // Every complete word fills the oldest slot, in bit-string order.
-                for (; fill >= 16; fill -= 16, acc <<= 16) {
-                    const uint16_t word = uint16_t(acc >> 48);
-                    const uint64_t slot = slots[filled % slots.size()];
-                    ++filled;
-                    if (slot >= base) {
-                        out[slot - base] = uint8_t(word);
-                        out[slot - base + 1] = uint8_t(word >> 8);
-                    } else {
-                        const uint64_t stable =
-                            filled < placed ? std::min(slots[filled % slots.size()], base) : base;
-                        OverwriteSent(slot, word, stable);
-                    }
+                word[0] = uint16_t(acc >> 48);
+                word[1] = uint16_t(acc >> 32);
+                const uint32_t words = fill / 16;
+                word += words;
+                acc <<= 16 * words;
+                fill %= 16;
+                if (flags >= kFullGroup) {
+                    out[flagAt] = uint8_t(flags);
+                    flags = kNoTokens;
                 }
             }
+            for (uint64_t* reserved = firstSlot; reserved != slot; ++reserved) *reserved += outBase_;
             outLen_ = len;
+            flagAt_ = flagAt;
             flags_ = flags;
-            groupTokens_ = tokens;
             bitAcc_ = acc;
             bitFill_ = fill;
-            staged_ = staged;
-            slots_ = slots;
-            wordsPlaced_ = placed;
-            wordsFilled_ = filled;
-            if (tokens == 8) CloseGroup();
+            slotCount_ = size_t(slot - slots_.get());
+            wordCount_ = size_t(word - words_.get());
+            FillSlots();
+            if (flags == kNoTokens && len >= stop) {
+                if (len >= flushAt_) Flush();
+                MakeRoom();
+            }
         }
         return plain;
     }
 
     // Writes the trailing byte and the end pattern, and hands everything on.
     void Finish() {
-        if (groupTokens_ > 0) out_[flagAt_] = uint8_t(flags_);
-        groupTokens_ = 0;
+        // The flags of a short last group, then 0 bits.
+        if (flags_ != kNoTokens) out_[flagAt_] = uint8_t(flags_ << (std::countl_zero(flags_) - 23));
+        flags_ = kNoTokens;
         MakeRoom();
         out_[outLen_++] = 0x00;
         // One or two slots wait; a third word of the accumulator would be
         // all zeros, and is not part of the stream.
         const uint64_t acc = bitAcc_ | uint64_t(kEndPattern) << 48 >> bitFill_;
-        const uint16_t words[2] = {uint16_t(acc >> 48), uint16_t(acc >> 32)};
-        assert(wordsPlaced_ - wordsFilled_ <= 2);
-        for (const uint16_t word : words)
-            if (wordsFilled_ < wordsPlaced_) FillNextSlot(word);
+        assert(wordCount_ == 0 && slotCount_ <= 2);
+        words_[0] = uint16_t(acc >> 48);
+        words_[1] = uint16_t(acc >> 32);
+        wordCount_ = slotCount_;
+        FillSlots();
         const uint64_t end = outBase_ + outLen_;
         sink_.Settle(end);
         sink_.Write(out_.data(), outLen_);
@@ -194,28 +225,26 @@ public:
     uint64_t Size() const { return outBase_ + outLen_; }
 
 private:
-    void OpenGroup() {
-        MakeRoom();
-        flagAt_ = outLen_++;
-        flags_ = 0;
-    }
-
-    void CloseGroup() {
-        out_[flagAt_] = uint8_t(flags_);
-        groupTokens_ = 0;
-        if (outLen_ >= flushAt_) Flush();
-    }
-
-    void FillNextSlot(uint16_t word) {
-        assert(wordsFilled_ < wordsPlaced_);
-        const uint64_t slot = slots_[wordsFilled_ % slots_.size()];
-        ++wordsFilled_;
-        if (slot >= outBase_) {
-            out_[slot - outBase_] = uint8_t(word);
-            out_[slot - outBase_ + 1] = uint8_t(word >> 8);
-            return;
+    // Puts each complete word into its slot, the oldest first; the slots
+    // still waiting for their words move to the front.
+    void FillSlots() {
+        uint8_t* const out = out_.data();
+        const uint64_t base = outBase_;
+        const uint64_t* const slots = slots_.get();
+        const uint16_t* const words = words_.get();
+        const size_t complete = wordCount_;
+        for (size_t k = 0; k < complete; ++k) {
+            if (slots[k] >= base) {
+                out[slots[k] - base] = uint8_t(words[k]);
+                out[slots[k] - base + 1] = uint8_t(words[k] >> 8);
+            } else {
+                const uint64_t stable = k + 1 < slotCount_ ? std::min(slots[k + 1], base) : base;
+                OverwriteSent(slots[k], words[k], stable);
+            }
         }
-        OverwriteSent(slot, word, std::min(StableEnd(), outBase_));
+        std::copy(slots_.get() + wordCount_, slots_.get() + slotCount_, slots_.get());
+        slotCount_ -= wordCount_;
+        wordCount_ = 0;
     }
 
     // Fills a slot whose placeholder already went to the sink; `stable` is
@@ -226,14 +255,13 @@ private:
         sink_.Settle(stable);
     }
 
-    // The stream offset below which every byte is final.
-    uint64_t StableEnd() const {
-        if (wordsFilled_ < wordsPlaced_) return slots_[wordsFilled_ % slots_.size()];
-        return outBase_ + outLen_;
-    }
+    // The stream offset below which every byte is final; with every complete
+    // word in its slot.
+    uint64_t StableEnd() const { return slotCount_ > 0 ? slots_[0] : outBase_ + outLen_; }
 
-    // Called between groups: hands on the final bytes, and the held ones
-    // once they pass the hold limit or their slot already went to the sink.
+    // Called between groups, with every complete word in its slot: hands on
+    // the final bytes, and the held ones once they pass the hold limit or
+    // their slot already went to the sink.
     void Flush() {
         const uint64_t stable = StableEnd();
         size_t count = 0;
@@ -252,9 +280,22 @@ private:
 
     // Room for a whole group and the trailing byte; between groups.
     void MakeRoom() {
-        if (outLen_ + kTokenRoom <= out_.size()) return;
+        if (outLen_ + 2 * kTokenRoom <= out_.size()) return;
         Flush();
-        if (outLen_ + kTokenRoom > out_.size()) out_.resize(2 * out_.size());
+        if (outLen_ + 2 * kTokenRoom > out_.size()) Reserve(2 * out_.size());
+    }
+
+    // A buffer of `size` bytes, and room for a slot per two of them and as
+    // many words: each slot takes two bytes of the buffer. Two more words
+    // take the writes of a match that completes none.
+    void Reserve(size_t size) {
+        out_.resize(size);
+        const size_t slots = size / 2 + 4;
+        std::unique_ptr<uint64_t[]> moreSlots = std::make_unique_for_overwrite<uint64_t[]>(slots);
+        std::unique_ptr<uint16_t[]> moreWords = std::make_unique_for_overwrite<uint16_t[]>(slots + 2);
+        if (slots_) std::copy(slots_.get(), slots_.get() + slotCount_, moreSlots.get());
+        slots_ = std::move(moreSlots);
+        words_ = std::move(moreWords);
     }
 
     StreamSink& sink_;
@@ -264,17 +305,25 @@ private:
     size_t outLen_ = 0;
     uint64_t outBase_ = 0;  // stream offset of out_[0]
 
+    // The open group's flag bits, 1 for a literal, first token highest,
+    // after a 1 bit that marks where they start: kGroupOpen for none yet,
+    // kFullGroup and above once there are eight. kNoTokens while no group
+    // is open.
+    static constexpr uint32_t kNoTokens = 0;
+    static constexpr uint32_t kGroupOpen = 1;
+    static constexpr uint32_t kFullGroup = 0x100;
     size_t flagAt_ = 0;  // out_ index of the open group's flag byte
-    uint32_t flags_ = 0;
-    uint32_t groupTokens_ = 0;
+    uint32_t flags_ = kNoTokens;
 
     uint64_t bitAcc_ = 0;  // bitFill_ (below 16) pending code bits from bit 63 down
     uint32_t bitFill_ = 0;
-    uint32_t staged_ = 0;  // bits the reader would hold staged, 0 to 15
 
-    std::array<uint64_t, 4> slots_{};  // stream offsets of word slots, by word number
-    uint64_t wordsPlaced_ = 0;
-    uint64_t wordsFilled_ = 0;
+    // Stream offsets of the reserved slots whose words are not in them yet,
+    // the oldest first, and the complete words for the first wordCount_.
+    std::unique_ptr<uint64_t[]> slots_;
+    std::unique_ptr<uint16_t[]> words_;
+    size_t slotCount_ = 0;
+    size_t wordCount_ = 0;
 };
 
 // The plain bytes a packer works on: the window behind the parse position

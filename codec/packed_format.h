@@ -50,7 +50,9 @@ struct BitCode {
 constexpr BitCode LengthCode(uint32_t length) {
     if (length > 128) return {length - 129, 14};
     const uint32_t value = length - 1;
-    return {value, 2 * uint32_t(std::bit_width(value)) - 1};
+    // value | 1 has the same width for values from 1 on, and is plainly not
+    // 0, which spares the width its check for 0.
+    return {value, 2 * uint32_t(std::bit_width(value | 1)) - 1};
 }
 
 // Every class ends at a power of two, so the bit width of distance - 1
@@ -75,7 +77,9 @@ static_assert([] {
 
 // Distances 1 to kMaxDistance.
 constexpr BitCode DistanceCode(uint32_t distance) {
-    const DistanceClass cls = kDistanceClassByWidth[std::bit_width(distance - 1)];
+    // The width of 2 * (distance - 1) + 1, one more than that of distance - 1,
+    // needs no check for 0.
+    const DistanceClass& cls = kDistanceClassByWidth[std::bit_width((distance - 1) * 2 + 1) - 1];
     return {uint32_t(int32_t(distance) + cls.offset), cls.width};
 }
 
