@@ -92,14 +92,10 @@ uint32_t Prefix3Of(uint32_t bytes, const uint8_t* at) {
 
 uint32_t HashOf(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kHashBits); }
 
-uint32_t CountEqual(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-    return CountEqualFrom(a, b, 0, limit);
-}
-
-}  // namespace
-
-// Eight bytes at a time while the limit leaves room for them.
-uint32_t CountEqualFrom(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t limit) {
+// Eight bytes at a time while the limit leaves room for them. Inlined into
+// the walks, which call it for most candidates that pass the tail check.
+[[gnu::always_inline]] inline uint32_t CountEqualInline(const uint8_t* a, const uint8_t* b, uint32_t from,
+                                                        uint32_t limit) {
     uint32_t k = from;
     for (; k + 8 <= limit; k += 8) {
         const uint64_t diff = Load64(a + k) ^ Load64(b + k);
@@ -113,6 +109,12 @@ uint32_t CountEqualFrom(const uint8_t* a, const uint8_t* b, uint32_t from, uint3
     }
     while (k < limit && a[k] == b[k]) ++k;
     return k;
+}
+
+}  // namespace
+
+uint32_t CountEqualFrom(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t limit) {
+    return CountEqualInline(a, b, from, limit);
 }
 
 Match ScanLongestMatch(const uint8_t* data, uint32_t pos, uint32_t size) {
@@ -137,7 +139,9 @@ Match ScanLongestMatch(const uint8_t* data, uint32_t pos, uint32_t size) {
 
 // The tables in one allocation: the five that Reset clears, then the scratch.
 constexpr size_t kHead2Size = size_t(1) << 16, kHashSize = size_t(1) << kHashBits;
-constexpr size_t kClearedSize = kHead2Size + 2 * kHashSize + 2 * kRingSize;
+constexpr size_t kHead3At = kHead2Size, kHead4At = kHead3At + kHashSize;
+constexpr size_t kLink3At = kHead4At + kHashSize, kLink4At = kLink3At + kRingSize;
+constexpr size_t kClearedSize = kLink4At + kRingSize;
 constexpr uint64_t kBaseLimit = uint64_t(1) << 31;
 
 void MatchFinder::Reset(const uint8_t* data, uint32_t size, uint32_t firstEntered) {
@@ -152,12 +156,6 @@ void MatchFinder::Reset(const uint8_t* data, uint32_t size, uint32_t firstEntere
     base_ = clear ? 0 : uint32_t(nextBase);
     if (!tables_) {
         tables_ = std::make_unique_for_overwrite<uint32_t[]>(kClearedSize + kRingSize);
-        head2_ = tables_.get();
-        head3_ = head2_ + kHead2Size;
-        head4_ = head3_ + kHashSize;
-        link3_ = head4_ + kHashSize;
-        link4_ = link3_ + kRingSize;
-        farther_ = link4_ + kRingSize;
     }
     if (clear) std::memset(tables_.get(), 0, kClearedSize * sizeof(uint32_t));
 }
@@ -177,23 +175,27 @@ struct MatchFinder::View {
     const uint8_t* data;
     uint32_t size;
     uint32_t base;
-    uint32_t* head2;
-    uint32_t* head3;
-    uint32_t* head4;
-    uint32_t* link3;
-    uint32_t* link4;
-    uint32_t* farther;
+    // All tables at fixed offsets from one pointer, which leaves registers
+    // to the search.
+    uint32_t* tables;
+
+    uint32_t& Head2(uint32_t key) const { return tables[key]; }
+    uint32_t& Head3(uint32_t hash) const { return (tables + kHead3At)[hash]; }
+    uint32_t& Head4(uint32_t hash) const { return (tables + kHead4At)[hash]; }
+    uint32_t& Link3(uint32_t logical) const { return (tables + kLink3At)[logical & kRingMask]; }
+    uint32_t& Link4(uint32_t logical) const { return (tables + kLink4At)[logical & kRingMask]; }
+    uint32_t* Farther() const { return tables + kClearedSize; }
 
     void Insert(uint32_t pos) const;
     uint32_t InsertUpTo(uint32_t inserted, uint32_t end) const;
     Match Find(uint32_t pos) const;
     Match FindLong(uint32_t pos, uint32_t limit) const;
-    uint32_t FarthestFullMatch(uint32_t pos, uint32_t link, uint32_t nearest) const;
+    static uint32_t FarthestFullMatch(View view, uint32_t pos, uint32_t link, uint32_t nearest);
     Match FindShort(uint32_t pos, uint32_t limit) const;
 };
 
 MatchFinder::View MatchFinder::Snapshot() const {
-    return {data_, size_, base_, head2_, head3_, head4_, link3_, link4_, farther_};
+    return {data_, size_, base_, tables_.get()};
 }
 
 // Enters the start `pos` under each key whose bytes lie inside the input.
@@ -202,16 +204,16 @@ void MatchFinder::View::Insert(uint32_t pos) const {
     const uint32_t left = size - pos;
     const uint32_t logical = base + pos;
     if (left >= kLongLength) {
-        uint32_t& head = head4[HashOf(Load32(at))];
-        link4[logical & kRingMask] = head;
+        uint32_t& head = Head4(HashOf(Load32(at)));
+        Link4(logical) = head;
         head = logical + 1;
     }
     if (left >= 3) {
-        uint32_t& head = head3[HashOf(Prefix3(at))];
-        link3[logical & kRingMask] = head;
+        uint32_t& head = Head3(HashOf(Prefix3(at)));
+        Link3(logical) = head;
         head = logical + 1;
     }
-    if (left >= 2) head2[Prefix2(at)] = logical + 1;
+    if (left >= 2) Head2(Prefix2(at)) = logical + 1;
 }
 
 // Enters the starts from `inserted` below `end`; returns the new count of
@@ -222,6 +224,11 @@ inline uint32_t MatchFinder::View::InsertUpTo(uint32_t inserted, uint32_t end) c
     end = std::min(end, size);
     const uint32_t fullKeysEnd = size >= kLongLength ? std::min(end, size - kLongLength + 1) : 0;
     uint32_t pos = inserted;
+    uint32_t* const head2 = &Head2(0);
+    uint32_t* const head3 = &Head3(0);
+    uint32_t* const head4 = &Head4(0);
+    uint32_t* const link3 = &Link3(0);
+    uint32_t* const link4 = &Link4(0);
     for (uint32_t logical = base + pos; pos < fullKeysEnd; ++pos, ++logical) {
         const uint32_t bytes = Load32(data + pos);
         uint32_t& long4 = head4[HashOf(bytes)];
@@ -253,20 +260,19 @@ inline Match MatchFinder::View::FindLong(uint32_t pos, uint32_t limit) const {
     const uint32_t logical = base + pos;
     uint32_t bestLength = kLongLength - 1;
     uint32_t bestDistance = 0;
-    for (uint32_t link = head4[HashOf(Load32(current))]; link != 0;
-         link = link4[(link - 1) & kRingMask]) {
+    for (uint32_t link = Head4(HashOf(Load32(current))); link != 0; link = Link4(link - 1)) {
         const uint32_t distance = logical + 1 - link;
         if (distance > kWindowSize) break;
         const uint8_t* candidate = current - distance;
         const uint32_t tail = bestLength - 3;  // bytes tail..bestLength must be equal
         if (Load32(candidate + tail) != Load32(current + tail)) continue;
-        const uint32_t k = CountEqual(candidate, current, limit);
+        const uint32_t k = CountEqualInline(candidate, current, 0, limit);
         if (k <= bestLength) continue;
         bestLength = k;
         bestDistance = distance;
         if (k == limit) {
             if (k == kMaxMatchLength)
-                bestDistance = FarthestFullMatch(pos, link4[(link - 1) & kRingMask], distance);
+                bestDistance = FarthestFullMatch(*this, pos, Link4(link - 1), distance);
             break;
         }
     }
@@ -276,9 +282,11 @@ inline Match MatchFinder::View::FindLong(uint32_t pos, uint32_t limit) const {
 
 // The distance of the farthest start of full length, given the nearest one and
 // the link after it on the four-byte chain.
-[[gnu::noinline]] uint32_t MatchFinder::View::FarthestFullMatch(uint32_t pos, uint32_t link,
-                                                                uint32_t nearest) const {
-    const uint8_t* current = data + pos;
+// Static, and handed a copy of the view, so that the view of the hot path
+// never needs an address: it stays in registers.
+[[gnu::noinline]] uint32_t MatchFinder::View::FarthestFullMatch(const View view, uint32_t pos, uint32_t link,
+                                                                uint32_t nearest) {
+    const uint8_t* current = view.data + pos;
     auto reachesFull = [current](uint32_t distance) {
         return *(current - distance) == *current &&
                std::memcmp(current - distance, current, kMaxMatchLength) == 0;
@@ -290,8 +298,9 @@ inline Match MatchFinder::View::FindLong(uint32_t pos, uint32_t limit) const {
         if (reachesFull(distance)) return distance;
 
     uint32_t count = 0;
-    const uint32_t logical = base + pos;
-    for (; link != 0; link = link4[(link - 1) & kRingMask]) {
+    const uint32_t logical = view.base + pos;
+    uint32_t* const farther = view.Farther();
+    for (; link != 0; link = view.Link4(link - 1)) {
         const uint32_t distance = logical + 1 - link;
         if (distance > probed) break;
         farther[count++] = distance;
@@ -310,14 +319,13 @@ inline Match MatchFinder::View::FindShort(uint32_t pos, uint32_t limit) const {
     const uint32_t logical = base + pos;
     if (limit >= 3) {
         const uint32_t key = Prefix3(current);
-        for (uint32_t link = head3[HashOf(key)]; link != 0;
-             link = link3[(link - 1) & kRingMask]) {
+        for (uint32_t link = Head3(HashOf(key)); link != 0; link = Link3(link - 1)) {
             const uint32_t distance = logical + 1 - link;
             if (distance > kWindowSize) break;
             if (Prefix3(current - distance) == key) return {3, distance};
         }
     }
-    const uint32_t link = head2[Prefix2(current)];
+    const uint32_t link = Head2(Prefix2(current));
     if (link == 0 || logical + 1 - link > kWindowSize) return {};
     return {2, logical + 1 - link};
 }

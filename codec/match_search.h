@@ -99,11 +99,9 @@ private:
     // links the next older one of the same key, indexed by logical position
     // modulo the ring size. All of them live in one allocation, made by the
     // first Reset.
+    // In order: the heads of the exact two-byte prefix, of the hashed
+    // three-byte prefix and of the hashed four-byte prefix, the links of
+    // the three- and the four-byte prefix, and the scratch of
+    // FarthestFullMatch.
     std::unique_ptr<uint32_t[]> tables_;
-    uint32_t* head2_ = nullptr;  // exact two-byte prefix
-    uint32_t* head3_ = nullptr;  // hashed three-byte prefix
-    uint32_t* link3_ = nullptr;
-    uint32_t* head4_ = nullptr;  // hashed four-byte prefix
-    uint32_t* link4_ = nullptr;
-    uint32_t* farther_ = nullptr;  // scratch of FarthestFullMatch
 };
