@@ -143,6 +143,11 @@ constexpr size_t kHead3At = kHead2Size, kHead4At = kHead3At + kHashSize;
 constexpr size_t kLink3At = kHead4At + kHashSize, kLink4At = kLink3At + kRingSize;
 constexpr size_t kClearedSize = kLink4At + kRingSize;
 constexpr uint64_t kBaseLimit = uint64_t(1) << 31;
+// Logical positions start a window and more above 0, so that an entry of
+// 0 (none) lies beyond the window from every position: the walks need no
+// test for it.
+constexpr uint32_t kFirstBase = kRingSize;
+static_assert(kFirstBase > kWindowSize);
 
 void MatchFinder::Reset(const uint8_t* data, uint32_t size, uint32_t firstEntered) {
     // The next base lies more than the window past every entry made so far,
@@ -153,7 +158,7 @@ void MatchFinder::Reset(const uint8_t* data, uint32_t size, uint32_t firstEntere
     data_ = data;
     size_ = size;
     inserted_ = firstEntered;
-    base_ = clear ? 0 : uint32_t(nextBase);
+    base_ = clear ? kFirstBase : uint32_t(nextBase);
     if (!tables_) {
         tables_ = std::make_unique_for_overwrite<uint32_t[]>(kClearedSize + kRingSize);
     }
@@ -182,8 +187,9 @@ struct MatchFinder::View {
     uint32_t& Head2(uint32_t key) const { return tables[key]; }
     uint32_t& Head3(uint32_t hash) const { return (tables + kHead3At)[hash]; }
     uint32_t& Head4(uint32_t hash) const { return (tables + kHead4At)[hash]; }
-    uint32_t& Link3(uint32_t logical) const { return (tables + kLink3At)[logical & kRingMask]; }
-    uint32_t& Link4(uint32_t logical) const { return (tables + kLink4At)[logical & kRingMask]; }
+    // Links are found by the entry that leads to them, logical position + 1.
+    uint32_t& Link3(uint32_t entry) const { return (tables + kLink3At)[entry & kRingMask]; }
+    uint32_t& Link4(uint32_t entry) const { return (tables + kLink4At)[entry & kRingMask]; }
     uint32_t* Farther() const { return tables + kClearedSize; }
 
     void Insert(uint32_t pos) const;
@@ -205,12 +211,12 @@ void MatchFinder::View::Insert(uint32_t pos) const {
     const uint32_t logical = base + pos;
     if (left >= kLongLength) {
         uint32_t& head = Head4(HashOf(Load32(at)));
-        Link4(logical) = head;
+        Link4(logical + 1) = head;
         head = logical + 1;
     }
     if (left >= 3) {
         uint32_t& head = Head3(HashOf(Prefix3(at)));
-        Link3(logical) = head;
+        Link3(logical + 1) = head;
         head = logical + 1;
     }
     if (left >= 2) Head2(Prefix2(at)) = logical + 1;
@@ -232,10 +238,10 @@ inline uint32_t MatchFinder::View::InsertUpTo(uint32_t inserted, uint32_t end) c
     for (uint32_t logical = base + pos; pos < fullKeysEnd; ++pos, ++logical) {
         const uint32_t bytes = Load32(data + pos);
         uint32_t& long4 = head4[HashOf(bytes)];
-        link4[logical & kRingMask] = long4;
+        link4[(logical + 1) & kRingMask] = long4;
         long4 = logical + 1;
         uint32_t& short3 = head3[HashOf(Prefix3Of(bytes, data + pos))];
-        link3[logical & kRingMask] = short3;
+        link3[(logical + 1) & kRingMask] = short3;
         short3 = logical + 1;
         head2[Prefix2Of(bytes, data + pos)] = logical + 1;
     }
@@ -260,21 +266,23 @@ inline Match MatchFinder::View::FindLong(uint32_t pos, uint32_t limit) const {
     const uint32_t logical = base + pos;
     uint32_t bestLength = kLongLength - 1;
     uint32_t bestDistance = 0;
-    for (uint32_t link = Head4(HashOf(Load32(current))); link != 0; link = Link4(link - 1)) {
+    uint32_t tail = 0;  // bytes tail..bestLength must be equal
+    uint32_t tailBytes = Load32(current);
+    for (uint32_t link = Head4(HashOf(tailBytes));; link = Link4(link)) {
         const uint32_t distance = logical + 1 - link;
         if (distance > kWindowSize) break;
         const uint8_t* candidate = current - distance;
-        const uint32_t tail = bestLength - 3;  // bytes tail..bestLength must be equal
-        if (Load32(candidate + tail) != Load32(current + tail)) continue;
+        if (Load32(candidate + tail) != tailBytes) continue;
         const uint32_t k = CountEqualInline(candidate, current, 0, limit);
         if (k <= bestLength) continue;
         bestLength = k;
         bestDistance = distance;
         if (k == limit) {
-            if (k == kMaxMatchLength)
-                bestDistance = FarthestFullMatch(*this, pos, Link4(link - 1), distance);
+            if (k == kMaxMatchLength) bestDistance = FarthestFullMatch(*this, pos, Link4(link), distance);
             break;
         }
+        tail = bestLength - 3;
+        tailBytes = Load32(current + tail);
     }
     if (bestLength < kLongLength) return {};
     return {bestLength, bestDistance};
@@ -300,7 +308,7 @@ inline Match MatchFinder::View::FindLong(uint32_t pos, uint32_t limit) const {
     uint32_t count = 0;
     const uint32_t logical = view.base + pos;
     uint32_t* const farther = view.Farther();
-    for (; link != 0; link = view.Link4(link - 1)) {
+    for (;; link = view.Link4(link)) {
         const uint32_t distance = logical + 1 - link;
         if (distance > probed) break;
         farther[count++] = distance;
@@ -319,14 +327,14 @@ inline Match MatchFinder::View::FindShort(uint32_t pos, uint32_t limit) const {
     const uint32_t logical = base + pos;
     if (limit >= 3) {
         const uint32_t key = Prefix3(current);
-        for (uint32_t link = Head3(HashOf(key)); link != 0; link = Link3(link - 1)) {
+        for (uint32_t link = Head3(HashOf(key));; link = Link3(link)) {
             const uint32_t distance = logical + 1 - link;
             if (distance > kWindowSize) break;
             if (Prefix3(current - distance) == key) return {3, distance};
         }
     }
     const uint32_t link = Head2(Prefix2(current));
-    if (link == 0 || logical + 1 - link > kWindowSize) return {};
+    if (logical + 1 - link > kWindowSize) return {};
     return {2, logical + 1 - link};
 }
 
