@@ -485,8 +485,8 @@ private:
 // order as they are parsed, and where the queue is full and the oldest chunk
 // is not parsed yet, it parses chunks itself. So nothing waits while input
 // is read or copied, and there is no buffer that the threads share. Memory:
-// kChunksPerThread * threads chunk buffers and their steps, a finder per
-// thread and the merge's.
+// kChunksPerThread * threads chunk buffers and their steps, and a finder per
+// thread (the calling thread's also serves the merge).
 class ParallelGreedyPacker final : public PackStream::Packer {
 public:
     ParallelGreedyPacker(StreamSink& sink, const PackSettings& settings)
@@ -664,7 +664,10 @@ private:
         uint32_t pos = uint32_t(pos_ - chunk.origin);
         size_t index = 0;
         uint32_t visited = chunk.start;  // the position of steps[index]
-        bool warm = false;  // whether inOrder_ works on this chunk
+        // The calling thread's finder follows the merge where it does not
+        // meet the chunk's parse; nothing else uses it until the merge ends.
+        MatchFinder& inOrder = finders_[0].finder;
+        bool warm = false;  // whether inOrder works on this chunk
         while (pos < chunk.end) {
             for (; visited < pos && index < steps.size(); ++index) {
                 if (steps[index].distance == 0 && visited + steps[index].length > pos) {
@@ -684,9 +687,9 @@ private:
             }
             // The match at pos by a finder that follows the merge, warmed
             // on the window before it.
-            if (!warm) inOrder_.Reset(plain, chunk.filled, pos > kWindowSize ? pos - kWindowSize : 0);
+            if (!warm) inOrder.Reset(plain, chunk.filled, pos > kWindowSize ? pos - kWindowSize : 0);
             warm = true;
-            const Match match = inOrder_.Find(pos);
+            const Match match = inOrder.Find(pos);
             const ParseStep step = match.length >= kMinMatchLength
                                        ? ParseStep{uint16_t(match.length), uint16_t(match.distance)}
                                        : ParseStep{};
@@ -698,7 +701,6 @@ private:
     const uint32_t chunkSize_;
     std::vector<Chunk> chunks_;  // a ring: the queue, then the one filling
     std::vector<Finder> finders_;  // one per thread, the calling thread's first
-    MatchFinder inOrder_;  // the merge's
     uint64_t plainSize_ = 0;
     uint64_t pos_ = 0;  // the input offset of the true parse, merged up to here
     uint64_t merged_ = 0;  // chunks merged, by the calling thread only
