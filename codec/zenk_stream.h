@@ -81,9 +81,9 @@ struct PackSettings {
     // calling thread; N parses up to N chunks of the input at once (at most
     // kMaxPackThreads), each chunkSize plain bytes or a little more. Any
     // count and any chunk size give the same bytes; the plain bytes kept at
-    // once grow to about 8 * threads * chunkSize. The optimal parse parses
-    // up to N of its blocks at once (at most 8), with the same bytes, in
-    // about 9 MiB more per thread.
+    // once grow to about 4 * threads * (chunkSize + 4 KiB). The optimal
+    // parse parses up to N of its blocks at once (at most 8), with the same
+    // bytes, in about 9 MiB more per thread.
     unsigned threads = 1;
     size_t chunkSize = size_t(128) << 10;
 };
