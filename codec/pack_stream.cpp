@@ -60,6 +60,7 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -76,15 +77,100 @@ namespace {
 constexpr size_t kFlushSize = size_t(1) << 16;  // the emitter writes in pieces of about this
 constexpr size_t kTokenRoom = kMaxGroupBytes + 1;  // a group, and the trailing byte
 
+// Where a stream stands between two tokens, as far as the bytes of the
+// tokens after it depend on it: the tokens of the open group and the code
+// bits that do not make a complete word yet. Both follow from sums over the
+// tokens before. One or two slots wait for words then: the reader's
+// look-ahead word, and the next one if the bits so far end inside a word.
+struct EmitPhase {
+    uint32_t groupTokens = 0;  // 0 to 7
+    uint32_t fill = 0;  // 0 to 15
+    uint32_t WaitingSlots() const { return 1 + (fill != 0); }
+};
+
 class StreamEmitter {
 public:
     StreamEmitter(StreamSink& sink, size_t holdLimit)
-        : sink_(sink), holdLimit_(holdLimit), flushAt_(std::min(kFlushSize, holdLimit)) {
+        : sink_(&sink), holdLimit_(holdLimit), flushAt_(std::min(kFlushSize, holdLimit)) {
         Reserve(kFlushSize + 2 * kTokenRoom);
         slots_[0] = 0;  // word 0 opens the stream
         slotCount_ = 1;
         outLen_ = 2;
         out_[0] = out_[1] = 0;
+    }
+
+    // A piece of a stream, written on its own from `phase` and joined to the
+    // stream by Append. Its bytes stay in the buffer, behind a header that
+    // stands for what lies before the piece: the open group's flag byte,
+    // which gets the piece's flags, and the waiting slots, which get the
+    // words the piece completes first (without the bits before the piece,
+    // taken as 0).
+    explicit StreamEmitter(EmitPhase phase) : sink_(nullptr), holdLimit_(SIZE_MAX), flushAt_(SIZE_MAX) {
+        Reserve(kFlushSize + 2 * kTokenRoom);
+        Restart(phase);
+    }
+
+    // Starts a piece over, from `phase`, with the buffers it has.
+    void Restart(EmitPhase phase) {
+        assert(sink_ == nullptr);
+        std::memset(out_.data(), 0, kPieceHeader);
+        outLen_ = kPieceHeader;
+        slots_[0] = 1;
+        slots_[1] = 3;
+        slotCount_ = phase.WaitingSlots();
+        wordCount_ = 0;
+        flagAt_ = 0;
+        flags_ = phase.groupTokens > 0 ? kGroupOpen << phase.groupTokens : kNoTokens;
+        bitAcc_ = 0;
+        bitFill_ = phase.fill;
+    }
+
+    // Joins a piece written from the phase this stream is in.
+    void Append(const StreamEmitter& piece) {
+        // The words for the slots that wait here, the first with the bits
+        // of the stream before the piece.
+        const size_t waiting = slotCount_;
+        size_t completed = waiting;
+        for (size_t k = 0; k < piece.slotCount_; ++k)
+            if (piece.slots_[k] < kPieceHeader) --completed;
+        for (size_t k = 0; k < completed; ++k)
+            words_[k] = uint16_t(piece.out_[1 + 2 * k] | piece.out_[2 + 2 * k] << 8);
+        if (completed > 0) words_[0] |= uint16_t(bitAcc_ >> 48);
+        wordCount_ = completed;
+        FillSlots();
+        bitAcc_ = completed > 0 ? piece.bitAcc_ : bitAcc_ | piece.bitAcc_;
+        bitFill_ = piece.bitFill_;
+
+        // The group open here, closed in the piece or still open after it.
+        const bool foreignGroupOpen = piece.flags_ != kNoTokens && piece.flagAt_ == 0;
+        if (flags_ != kNoTokens) {
+            const uint32_t before = uint32_t(std::bit_width(flags_)) - 1;  // tokens of the group here
+            const uint32_t bits = flags_ & ((1u << before) - 1);
+            if (foreignGroupOpen) {
+                const uint32_t added = uint32_t(std::bit_width(piece.flags_)) - 1 - before;
+                flags_ = (flags_ << added) | (piece.flags_ & ((1u << added) - 1));
+            } else {
+                out_[flagAt_] = uint8_t(bits << (8 - before) | piece.out_[0]);
+                flags_ = kNoTokens;
+            }
+        }
+
+        // The piece's bytes, and its own waiting slots and open group.
+        const size_t bytes = piece.outLen_ - kPieceHeader;
+        while (outLen_ + bytes + 2 * kTokenRoom > out_.size()) {
+            if (flags_ == kNoTokens) Flush();
+            if (outLen_ + bytes + 2 * kTokenRoom > out_.size()) Reserve(2 * out_.size());
+        }
+        const size_t at = outLen_;
+        std::memcpy(out_.data() + at, piece.out_.data() + kPieceHeader, bytes);
+        outLen_ += bytes;
+        for (size_t k = 0; k < piece.slotCount_; ++k)
+            if (piece.slots_[k] >= kPieceHeader) slots_[slotCount_++] = outBase_ + at + (piece.slots_[k] - kPieceHeader);
+        if (!foreignGroupOpen && piece.flags_ != kNoTokens) {
+            flagAt_ = at + (piece.flagAt_ - kPieceHeader);
+            flags_ = piece.flags_;
+        }
+        if (flags_ == kNoTokens && outLen_ >= flushAt_) Flush();
     }
 
     // Writes the tokens of `count` steps; `plain` holds the bytes they cover,
@@ -216,8 +302,8 @@ public:
         wordCount_ = slotCount_;
         FillSlots();
         const uint64_t end = outBase_ + outLen_;
-        sink_.Settle(end);
-        sink_.Write(out_.data(), outLen_);
+        sink_->Settle(end);
+        sink_->Write(out_.data(), outLen_);
         outBase_ = end;
         outLen_ = 0;
     }
@@ -251,8 +337,8 @@ private:
     // where the bytes stop being final once it is filled.
     [[gnu::noinline]] void OverwriteSent(uint64_t slot, uint16_t word, uint64_t stable) {
         const uint8_t bytes[2] = {uint8_t(word), uint8_t(word >> 8)};
-        sink_.Overwrite(slot, bytes, 2);
-        sink_.Settle(stable);
+        sink_->Overwrite(slot, bytes, 2);
+        sink_->Settle(stable);
     }
 
     // The stream offset below which every byte is final; with every complete
@@ -263,16 +349,17 @@ private:
     // the final bytes, and the held ones once they pass the hold limit or
     // their slot already went to the sink.
     void Flush() {
+        if (sink_ == nullptr) return;  // a piece keeps its bytes
         const uint64_t stable = StableEnd();
         size_t count = 0;
         if (stable > outBase_) {
             count = size_t(stable - outBase_);
-            sink_.Settle(stable);
+            sink_->Settle(stable);
         } else if (outLen_ >= holdLimit_ || stable < outBase_) {
             count = outLen_;
         }
         if (count == 0) return;
-        sink_.Write(out_.data(), count);
+        sink_->Write(out_.data(), count);
         std::memmove(out_.data(), out_.data() + count, outLen_ - count);
         outLen_ -= count;
         outBase_ += count;
@@ -298,7 +385,8 @@ private:
         words_ = std::move(moreWords);
     }
 
-    StreamSink& sink_;
+    static constexpr size_t kPieceHeader = 5;  // a piece's flag byte and two slots before it
+    StreamSink* const sink_;  // none for a piece
     const size_t holdLimit_;
     const size_t flushAt_;
     std::vector<uint8_t> out_;
@@ -483,17 +571,27 @@ private:
 // cuts the input into chunks as it arrives and hands them to the other
 // threads through a queue of kChunksPerThread per thread; it merges them in
 // order as they are parsed, and where the queue is full and the oldest chunk
-// is not parsed yet, it parses chunks itself. So nothing waits while input
-// is read or copied, and there is no buffer that the threads share. Memory:
-// kChunksPerThread * threads chunk buffers and their steps, and a finder per
-// thread (the calling thread's also serves the merge).
+// is not done yet, it works on queued chunks itself. So nothing waits while
+// input is read or copied, and there is no buffer that the threads share.
+//
+// With kPieceThreads or more, the threads also write the stream, a piece
+// per chunk. What a chunk's bytes depend on of the stream before it is its
+// phase: the tokens of the open group and the code bits short of a word,
+// sums over the tokens before, which the merge keeps. So once merged, a
+// chunk can be written from its phase at once with the others, and the
+// pieces are joined in order: the first words of a piece go into the slots
+// that wait before it, its first flags into the open group's flag byte.
+//
+// Memory: kChunksPerThread * threads chunk buffers, their steps and pieces,
+// and a finder per thread (the calling thread's also serves the merge).
 class ParallelGreedyPacker final : public PackStream::Packer {
 public:
     ParallelGreedyPacker(StreamSink& sink, const PackSettings& settings)
         : Packer(sink, settings.holdLimit),
           chunkSize_(uint32_t(std::clamp<size_t>(settings.chunkSize, 1, kMaxChunkSize))),
           chunks_(std::min(settings.threads, kMaxPackThreads) * kChunksPerThread + 1),
-          finders_(std::min(settings.threads, kMaxPackThreads)) {
+          finders_(std::min(settings.threads, kMaxPackThreads)),
+          inPieces_(finders_.size() >= kPieceThreads) {
         for (Chunk& chunk : chunks_)
             chunk.plain = std::make_unique_for_overwrite<uint8_t[]>(kWindowSize + chunkSize_ + kLookAhead);
         // The calling thread is one of the threads. One that cannot be
@@ -526,14 +624,14 @@ public:
             size -= count;
             if (chunk.filled == chunk.start + chunkSize_ + kLookAhead) Submit(chunk.start + chunkSize_);
         }
-        while (merged_ < submitted_ && MergeOldest(false)) {
+        while (Advance(false)) {
         }
     }
 
     void Finish() override {
         Chunk& chunk = Filling();
         if (chunk.filled > chunk.start) Submit(chunk.filled);  // the rest, look-ahead and all
-        while (merged_ < submitted_) MergeOldest(true);
+        while (joined_ < submitted_) Advance(true);
         emitter_.Finish();
     }
 
@@ -542,13 +640,26 @@ public:
 private:
     static constexpr uint32_t kLookAhead = kMaxMatchLength - 1;
     static constexpr size_t kMaxChunkSize = size_t(4) << 20;  // bounds a chunk's buffer and steps
-    // Chunks waiting or being parsed per thread, taken in turn by whichever
-    // thread is free, so that a slow chunk does not hold the others up.
+    // Chunks on their way per thread, taken in turn by whichever thread is
+    // free, so that a slow chunk does not hold the others up.
     static constexpr uint32_t kChunksPerThread = 4;
 
     // Chunks and finders are written by different threads at once, so each
     // has cache lines of its own.
     static constexpr size_t kCacheLine = 64;
+
+    // From this many threads on, the threads also write the stream, a piece
+    // per chunk. The writing is about a sixth to a quarter of the work: with
+    // fewer threads the calling thread writes it beside the parse and never
+    // holds the others up, and pieces would only add the work of joining
+    // them.
+    static constexpr size_t kPieceThreads = 4;
+
+    // Code bits and tokens of a step, for the phase of the stream after it.
+    static uint32_t StepBits(const ParseStep& step) {
+        return step.distance == 0 ? 0 : LengthCode(step.length).width + DistanceCode(step.distance).width;
+    }
+    static uint32_t StepTokens(const ParseStep& step) { return step.distance == 0 ? step.length : 1; }
 
     struct alignas(kCacheLine) Chunk {
         // The kWindowSize bytes before the chunk (fewer at the input's
@@ -560,21 +671,53 @@ private:
         uint32_t start = 0;
         uint32_t end = 0;
         uint32_t filled = 0;
-        // The parse from start, up to end or a little past it, with each run
-        // of literals in one step.
+        // The parse from start, up to parsedEnd (end or a little past it),
+        // with each run of literals in one step, and its tokens and code
+        // bits.
         std::vector<ParseStep> steps;
-        std::exception_ptr failure;  // of the parse
+        uint32_t parsedEnd = 0;
+        uint64_t tokens = 0;
+        uint64_t bits = 0;
+        // The true parse through the chunk, from the merge: the steps of
+        // `entry` from entryPos, then those of `steps` from `from` on; and
+        // the stream's phase before it.
+        uint32_t entryPos = 0;
+        std::vector<ParseStep> entry;
+        size_t from = 0;
+        EmitPhase phase;
+        std::optional<StreamEmitter> piece;  // its part of the stream, written from phase
+        std::exception_ptr failure;  // of the parse or the writing
         bool parsed = false;  // under the packer's mutex
+        bool written = false;  // under the packer's mutex
 
-        void Parse(MatchFinder& finder) {
+        // With `sums`, also the tokens and code bits of the steps.
+        void Parse(MatchFinder& finder, bool sums) {
             finder.Reset(plain.get(), filled);
             steps.clear();
             std::array<ParseStep, 4096> batch;
-            for (uint32_t pos = start; pos < end;) {
+            uint32_t pos = start;
+            while (pos < end) {
                 size_t count;
                 pos = finder.Parse(pos, end, batch.data(), batch.size(), count);
                 steps.insert(steps.end(), batch.begin(), batch.begin() + count);
             }
+            parsedEnd = std::max(pos, start);
+            tokens = 0;
+            bits = 0;
+            if (!sums) return;
+            for (const ParseStep& step : steps) {
+                tokens += StepTokens(step);
+                bits += StepBits(step);
+            }
+        }
+
+        void Write() {
+            if (piece)
+                piece->Restart(phase);
+            else
+                piece.emplace(phase);
+            const uint8_t* next = piece->Emit(entry.data(), entry.size(), plain.get() + entryPos);
+            piece->Emit(steps.data() + from, steps.size() - from, next);
         }
 
         // Starts as the chunk after `before`, with what `before` holds of it.
@@ -587,6 +730,7 @@ private:
             end = 0;
             failure = nullptr;
             parsed = false;
+            written = false;
         }
     };
 
@@ -597,7 +741,7 @@ private:
     Chunk& Filling() { return chunks_[submitted_ % chunks_.size()]; }
 
     // Queues the filling chunk up to `end`, and starts the next one in the
-    // slot of the oldest, once that is merged.
+    // slot of the oldest, once that is joined to the stream.
     void Submit(uint32_t end) {
         Chunk& chunk = Filling();
         chunk.end = end;
@@ -606,62 +750,109 @@ private:
             ++submitted_;
         }
         workReady_.notify_one();
-        while (submitted_ - merged_ == chunks_.size()) MergeOldest(true);
+        while (submitted_ - joined_ == chunks_.size()) Advance(true);
         Filling().Follow(chunk);
     }
 
-    // Merges the oldest chunk once it is parsed; with `wait`, parses others
-    // until it is. Returns whether it merged.
-    bool MergeOldest(bool wait) {
-        Chunk& chunk = chunks_[merged_ % chunks_.size()];
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            while (!chunk.parsed) {
-                if (!wait) return false;
-                if (claimed_ < submitted_)
-                    ParseNext(lock, finders_[0].finder);
-                else
-                    chunkParsed_.wait(lock);
+    // Takes the oldest chunks a step on, in order: merges the parsed ones
+    // into the true parse (which queues their writing), then joins the
+    // oldest written one to the stream. With `wait`, works on queued chunks
+    // or waits until it can join one. Returns whether it joined one.
+    bool Advance(bool wait) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (merged_ < submitted_ && chunks_[merged_ % chunks_.size()].parsed) {
+                Chunk& chunk = chunks_[merged_ % chunks_.size()];
+                lock.unlock();
+                if (chunk.failure) std::rethrow_exception(chunk.failure);
+                Merge(chunk);
+                if (!inPieces_) {
+                    const uint8_t* next =
+                        emitter_.Emit(chunk.entry.data(), chunk.entry.size(), chunk.plain.get() + chunk.entryPos);
+                    emitter_.Emit(chunk.steps.data() + chunk.from, chunk.steps.size() - chunk.from, next);
+                    lock.lock();
+                    writeClaimed_ = ++merged_;
+                    ++joined_;
+                    return true;
+                }
+                lock.lock();
+                ++merged_;
+                workReady_.notify_one();
+                continue;
             }
+            if (joined_ < merged_ && chunks_[joined_ % chunks_.size()].written) {
+                Chunk& chunk = chunks_[joined_ % chunks_.size()];
+                lock.unlock();
+                if (chunk.failure) std::rethrow_exception(chunk.failure);
+                emitter_.Append(*chunk.piece);
+                ++joined_;
+                return true;
+            }
+            if (!wait) return false;
+            if (!RunNext(lock, finders_[0].finder)) chunkDone_.wait(lock);
         }
-        if (chunk.failure) std::rethrow_exception(chunk.failure);
-        Merge(chunk);
-        ++merged_;
-        return true;
     }
 
-    // A thread other than the calling one: parses chunks until the packer
-    // stops.
+    // A thread other than the calling one: parses and writes chunks until
+    // the packer stops.
     void Help(MatchFinder& finder) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            workReady_.wait(lock, [this] { return stopping_ || claimed_ < submitted_; });
+            workReady_.wait(lock, [this] { return stopping_ || writeClaimed_ < merged_ || claimed_ < submitted_; });
             if (stopping_) return;
-            ParseNext(lock, finder);
+            RunNext(lock, finder);
         }
     }
 
-    // Takes the next chunk in the queue and parses it without the lock.
-    void ParseNext(std::unique_lock<std::mutex>& lock, MatchFinder& finder) {
-        Chunk& chunk = chunks_[claimed_++ % chunks_.size()];
+    // Takes the next queued work, writing before parsing (the stream waits
+    // for the writing), and does it without the lock. Returns whether there
+    // was any.
+    bool RunNext(std::unique_lock<std::mutex>& lock, MatchFinder& finder) {
+        const bool write = writeClaimed_ < merged_;
+        if (!write && claimed_ == submitted_) return false;
+        Chunk& chunk = write ? chunks_[writeClaimed_++ % chunks_.size()] : chunks_[claimed_++ % chunks_.size()];
         lock.unlock();
         try {
-            chunk.Parse(finder);
+            if (write)
+                chunk.Write();
+            else
+                chunk.Parse(finder, inPieces_);
         } catch (...) {
             chunk.failure = std::current_exception();
         }
         lock.lock();
-        chunk.parsed = true;
-        chunkParsed_.notify_one();
+        (write ? chunk.written : chunk.parsed) = true;
+        chunkDone_.notify_one();
+        return true;
     }
 
-    // Emits the true parse from pos_ to the chunk's end or a little past it.
-    // The chunk's parse visited the first position of each step and every
-    // position of a run of literals.
-    void Merge(const Chunk& chunk) {
+    // Finds the true parse through the chunk: from pos_ to the chunk's end
+    // or a little past it. The chunk's parse visited the first position of
+    // each step and every position of a run of literals; from the first of
+    // them that the true parse reaches, the two agree. Sets the chunk's
+    // phase and moves the stream's on.
+    void Merge(Chunk& chunk) {
         const uint8_t* plain = chunk.plain.get();
         const std::vector<ParseStep>& steps = chunk.steps;
         uint32_t pos = uint32_t(pos_ - chunk.origin);
+        chunk.entryPos = pos;
+        chunk.entry.clear();
+        chunk.from = steps.size();
+        chunk.phase = phase_;
+        uint64_t tokens = 0;  // of the true parse through the chunk
+        uint64_t bits = 0;
+        uint64_t skippedTokens = 0;  // of the chunk's steps before the meeting
+        uint64_t skippedBits = 0;
+        auto enter = [&](const ParseStep& step) {
+            chunk.entry.push_back(step);
+            tokens += StepTokens(step);
+            bits += StepBits(step);
+            pos += step.length;
+        };
+        auto skip = [&](const ParseStep& step) {
+            skippedTokens += StepTokens(step);
+            skippedBits += StepBits(step);
+        };
         size_t index = 0;
         uint32_t visited = chunk.start;  // the position of steps[index]
         // The calling thread's finder follows the merge where it does not
@@ -670,46 +861,56 @@ private:
         bool warm = false;  // whether inOrder works on this chunk
         while (pos < chunk.end) {
             for (; visited < pos && index < steps.size(); ++index) {
+                skip(steps[index]);
                 if (steps[index].distance == 0 && visited + steps[index].length > pos) {
                     // pos lies inside this run: the rest of it comes first
-                    const ParseStep rest{uint16_t(visited + steps[index].length - pos), 0};
-                    emitter_.Emit(&rest, 1, plain + pos);
                     visited += steps[index].length;
-                    pos = visited;
                     ++index;
+                    enter(ParseStep{uint16_t(visited - pos), 0});
                     break;
                 }
                 visited += steps[index].length;
             }
-            if (visited == pos) {  // from here on the chunk's parse is the true one
-                pos = uint32_t(emitter_.Emit(steps.data() + index, steps.size() - index, plain + pos) - plain);
+            if (visited == pos && index < steps.size()) {  // from here on the chunk's parse is the true one
+                chunk.from = index;
+                tokens += chunk.tokens - skippedTokens;
+                bits += chunk.bits - skippedBits;
+                pos = chunk.parsedEnd;
                 break;
             }
+            if (pos >= chunk.end) break;
             // The match at pos by a finder that follows the merge, warmed
             // on the window before it.
             if (!warm) inOrder.Reset(plain, chunk.filled, pos > kWindowSize ? pos - kWindowSize : 0);
             warm = true;
             const Match match = inOrder.Find(pos);
-            const ParseStep step = match.length >= kMinMatchLength
-                                       ? ParseStep{uint16_t(match.length), uint16_t(match.distance)}
-                                       : ParseStep{};
-            pos = uint32_t(emitter_.Emit(&step, 1, plain + pos) - plain);
+            enter(match.length >= kMinMatchLength ? ParseStep{uint16_t(match.length), uint16_t(match.distance)}
+                                                  : ParseStep{});
         }
         pos_ = chunk.origin + pos;
+        if (!inPieces_) return;
+        phase_.groupTokens = uint32_t((phase_.groupTokens + tokens) % 8);
+        phase_.fill = uint32_t((phase_.fill + bits) % 16);
     }
 
     const uint32_t chunkSize_;
-    std::vector<Chunk> chunks_;  // a ring: the queue, then the one filling
+    std::vector<Chunk> chunks_;  // a ring: the chunks on their way, then the one filling
     std::vector<Finder> finders_;  // one per thread, the calling thread's first
+    const bool inPieces_;  // whether the threads write the stream too
     uint64_t plainSize_ = 0;
     uint64_t pos_ = 0;  // the input offset of the true parse, merged up to here
-    uint64_t merged_ = 0;  // chunks merged, by the calling thread only
+    EmitPhase phase_;  // of the stream after the merged chunks
+    uint64_t joined_ = 0;  // chunks joined to the stream, by the calling thread only
 
     std::mutex mutex_;
     std::condition_variable workReady_;  // a chunk was queued, or the packer stops
-    std::condition_variable chunkParsed_;
-    uint64_t submitted_ = 0;  // chunks queued; written under the mutex
-    uint64_t claimed_ = 0;  // chunks taken by a thread; under the mutex
+    std::condition_variable chunkDone_;
+    // Chunks queued, taken to parse, merged (which queues their writing) and
+    // taken to write; written under the mutex.
+    uint64_t submitted_ = 0;
+    uint64_t claimed_ = 0;
+    uint64_t merged_ = 0;
+    uint64_t writeClaimed_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> helpers_;
 };

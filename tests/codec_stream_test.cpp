@@ -179,6 +179,8 @@ TEST(PackStreamTest, OptimalParseAcrossBlocksGivesTheWholeParse) {
 // Several threads parse chunks at once and merge them into the one true parse: the same
 // bytes for every thread count, chunk size, piece size and window, whether the chunks
 // resynchronise within a few bytes (text), late, or never (a long run of one value).
+// Two and three threads write the stream beside the parse, eight in pieces joined after;
+// the small hold limit sends bytes before their code words are known.
 TEST(PackStreamTest, ParallelParseGivesTheSingleThreadBytes) {
     TDynArr mixed;
     for (const Shape shape : AllShapes()) {
