@@ -655,6 +655,14 @@ private:
     // them.
     static constexpr size_t kPieceThreads = 4;
 
+    // Code widths by match length, for the sums over a chunk's steps.
+    static constexpr auto kLengthCodeWidths = [] {
+        std::array<uint8_t, kMaxMatchLength + 1> widths{};
+        for (uint32_t length = kMinMatchLength; length <= kMaxMatchLength; ++length)
+            widths[length] = uint8_t(LengthCode(length).width);
+        return widths;
+    }();
+
     // Code bits and tokens of a step, for the phase of the stream after it.
     static uint32_t StepBits(const ParseStep& step) {
         return step.distance == 0 ? 0 : LengthCode(step.length).width + DistanceCode(step.distance).width;
@@ -705,10 +713,18 @@ private:
             tokens = 0;
             bits = 0;
             if (!sums) return;
+            uint64_t stepTokens = 0;
+            uint64_t stepBits = 0;
             for (const ParseStep& step : steps) {
-                tokens += StepTokens(step);
-                bits += StepBits(step);
+                if (step.distance == 0) {
+                    stepTokens += step.length;
+                    continue;
+                }
+                ++stepTokens;
+                stepBits += kLengthCodeWidths[step.length] + DistanceCode(step.distance).width;
             }
+            tokens = stepTokens;
+            bits = stepBits;
         }
 
         void Write() {
