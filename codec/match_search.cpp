@@ -194,6 +194,7 @@ struct MatchFinder::View {
 
     void Insert(uint32_t pos) const;
     uint32_t InsertUpTo(uint32_t inserted, uint32_t end) const;
+    uint32_t InsertFullKeys(uint32_t pos, uint32_t end) const;
     Match Find(uint32_t pos) const;
     Match FindLong(uint32_t pos, uint32_t limit) const;
     static uint32_t FarthestFullMatch(View view, uint32_t pos, uint32_t link, uint32_t nearest);
@@ -230,12 +231,20 @@ inline uint32_t MatchFinder::View::InsertUpTo(uint32_t inserted, uint32_t end) c
     end = std::min(end, size);
     const uint32_t fullKeysEnd = size >= kLongLength ? std::min(end, size - kLongLength + 1) : 0;
     uint32_t pos = inserted;
+    if (pos < fullKeysEnd) pos = InsertFullKeys(pos, fullKeysEnd);
+    for (; pos < end; ++pos) Insert(pos);
+    return std::max(inserted, pos);
+}
+
+// Enters the starts from `pos` below `end`, all of which have every key's
+// bytes; returns `end`.
+inline uint32_t MatchFinder::View::InsertFullKeys(uint32_t pos, uint32_t end) const {
     uint32_t* const head2 = &Head2(0);
     uint32_t* const head3 = &Head3(0);
     uint32_t* const head4 = &Head4(0);
     uint32_t* const link3 = &Link3(0);
     uint32_t* const link4 = &Link4(0);
-    for (uint32_t logical = base + pos; pos < fullKeysEnd; ++pos, ++logical) {
+    for (uint32_t logical = base + pos; pos < end; ++pos, ++logical) {
         const uint32_t bytes = Load32(data + pos);
         uint32_t& long4 = head4[HashOf(bytes)];
         link4[(logical + 1) & kRingMask] = long4;
@@ -245,8 +254,7 @@ inline uint32_t MatchFinder::View::InsertUpTo(uint32_t inserted, uint32_t end) c
         short3 = logical + 1;
         head2[Prefix2Of(bytes, data + pos)] = logical + 1;
     }
-    for (; pos < end; ++pos) Insert(pos);
-    return std::max(inserted, pos);
+    return end;
 }
 
 // The match at `pos`, every start before it entered.
@@ -349,9 +357,19 @@ uint32_t MatchFinder::Parse(uint32_t pos, uint32_t end, ParseStep* steps, size_t
     uint32_t inserted = inserted_;
     size_t written = 0;
     uint32_t run = 0;  // literals in steps[written - 1], 0 if that is no run
+    // Below this a position has the whole look-ahead, and so have the ones
+    // before it every key's bytes: the search needs no checks of the end.
+    const uint32_t wholeLookAheadEnd = view.size > kMaxMatchLength ? view.size - kMaxMatchLength : 0;
     while (pos < end && written < room) {
-        if (inserted < pos) inserted = view.InsertUpTo(inserted, pos);
-        const Match match = view.Find(pos);
+        Match match;
+        if (pos > 0 && pos < wholeLookAheadEnd) {
+            if (inserted < pos) inserted = view.InsertFullKeys(inserted, pos);
+            match = view.FindLong(pos, kMaxMatchLength);
+            if (match.length < kLongLength) match = view.FindShort(pos, kMaxMatchLength);
+        } else {
+            if (inserted < pos) inserted = view.InsertUpTo(inserted, pos);
+            match = view.Find(pos);
+        }
         if (match.length >= kMinMatchLength) {
             steps[written++] = {uint16_t(match.length), uint16_t(match.distance)};
             pos += match.length;
