@@ -46,13 +46,14 @@ Match ScanLongestMatch(const uint8_t* data, uint32_t pos, uint32_t size);
 // finder may start late: Reset with `firstEntered` leaves the positions
 // before it out of the tables, and Find is exact for every position
 // kWindowSize or more past it (or from 0 when it is 0). That lets several
-// finders parse parts of one input at once.
+// finders parse parts of one input at once, and one finder go from a
+// buffer to the next at the cost of its warming only.
 //
 // Buffers are below 2^31 bytes. A stream keeps only a window of its input in
-// one buffer: SetEnd tells of
-// bytes appended to it, and Slide of bytes dropped from its front. As long
-// as Find(pos) is asked only where pos + kMaxMatchLength bytes are there, or
-// the end is the input's, the matches are those of the whole input.
+// one buffer: SetEnd tells of bytes appended to it, and Slide of bytes
+// dropped from its front. As long as Find(pos) is asked only where
+// pos + kMaxMatchLength bytes are there, or the end is the input's, the
+// matches are those of the whole input.
 class MatchFinder {
 public:
     void Reset(const uint8_t* data, uint32_t size, uint32_t firstEntered = 0);
@@ -64,11 +65,6 @@ public:
     // written and returns the position after them.
     uint32_t Parse(uint32_t pos, uint32_t end, ParseStep* steps, size_t room, size_t& count);
     static constexpr uint32_t kMaxLiteralRun = UINT16_MAX;
-
-    // Goes on as if Reset had left out the positions before `firstEntered`:
-    // those not yet entered are skipped, and the entries made before lie more
-    // than kWindowSize before every position still asked for.
-    void SkipTo(uint32_t firstEntered) { inserted_ = std::max(inserted_, firstEntered); }
 
     // The buffer now holds `size` bytes.
     void SetEnd(uint32_t size) { size_ = size; }

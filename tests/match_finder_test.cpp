@@ -139,18 +139,18 @@ TEST_P(MatchFinderTest, MatchesTheFullScan) {
     }
 }
 
-// A finder that parses stretches of the input with gaps between them,
-// shorter and longer than the window, as the parallel parse reuses one for
-// the chunks it takes: after SkipTo(first of the stretch - kWindowSize) every
-// position of the stretch has the full scan's match.
-TEST_P(MatchFinderTest, SkipsAheadExactly) {
+// One finder reset to stretches of the input with gaps between them, shorter
+// and longer than the window, as the merge of the parallel parse resets the
+// calling thread's finder where it follows the true parse: after
+// Reset(first of the stretch - kWindowSize) every position of the stretch
+// has the full scan's match, whatever the finder entered before.
+TEST_P(MatchFinderTest, ResetsToLaterStretchesExactly) {
     const Bytes input = GetParam().make();
     const uint32_t size = uint32_t(input.size());
     MatchFinder finder;
-    finder.Reset(input.data(), size);
     uint32_t stretch = 0;
     for (uint32_t begin = 0; begin < size; ++stretch) {
-        finder.SkipTo(begin > kWindowSize ? begin - kWindowSize : 0);
+        finder.Reset(input.data(), size, begin > kWindowSize ? begin - kWindowSize : 0);
         const uint32_t end = std::min(size, begin + 700);
         for (uint32_t pos = begin; pos < end;) {
             const Match expected = ScanLongestMatch(input.data(), pos, size);
@@ -222,7 +222,7 @@ TEST(MatchFinderReuseTest, ForgetsEarlierBuffers) {
         for (uint32_t pos = begin; pos < begin + 16; ++pos)
             ASSERT_EQ(finder.Find(pos), ScanLongestMatch(input.data(), pos, size))
                 << "cycle " << cycle << " at position " << pos;
-        finder.SkipTo(lastStretch - kWindowSize);
+        finder.Reset(input.data(), size, lastStretch - kWindowSize);
         for (uint32_t pos = lastStretch; pos < size; ++pos)
             ASSERT_EQ(finder.Find(pos), ScanLongestMatch(input.data(), pos, size))
                 << "cycle " << cycle << " at position " << pos;
