@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,42 @@ TEST(PackStreamTest, ParallelParseGivesTheSingleThreadBytes) {
     settings.chunkSize = 1500;
     EXPECT_EQ(ToHex(PackInPieces(mixed, EveryStep(mixed.size(), 5000), settings)),
               ToHex(ReferenceGreedy(mixed)));
+}
+
+// A sink that fails once it has taken more than `limit` bytes, as a full disk does.
+class FailingSink final : public StreamSink {
+public:
+    explicit FailingSink(size_t limit) : limit_(limit) {}
+    void Write(const uint8_t*, size_t size) override {
+        taken_ += size;
+        if (taken_ > limit_) throw std::runtime_error("the disk is full");
+    }
+    void Overwrite(uint64_t, const uint8_t*, size_t) override {}
+
+private:
+    size_t limit_;
+    size_t taken_ = 0;
+};
+
+// The sink's failure reaches the caller of the parallel parse, whether the calling thread
+// writes the stream (two threads) or the pieces are joined (eight), and the threads stop:
+// the stream's end neither hangs nor ends the process.
+TEST(PackStreamTest, SinkFailureReachesTheCallerAndStopsTheThreads) {
+    const TDynArr plain = Generate(Shape::Text, 3 << 20, 27);
+    for (const unsigned threads : {2u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        FailingSink sink(100000);
+        PackSettings settings;
+        settings.threads = threads;
+        settings.chunkSize = 16384;
+        auto pack = [&] {
+            PackStream stream(sink, settings);
+            for (size_t at = 0; at < plain.size(); at += 65536)
+                stream.Write(plain.data() + at, std::min<size_t>(65536, plain.size() - at));
+            stream.Finish();
+        };
+        EXPECT_THROW(pack(), std::runtime_error);
+    }
 }
 
 // ---------------------------------------------------------------------------
