@@ -665,7 +665,7 @@ private:
 
     // Code bits and tokens of a step, for the phase of the stream after it.
     static uint32_t StepBits(const ParseStep& step) {
-        return step.distance == 0 ? 0 : LengthCode(step.length).width + DistanceCode(step.distance).width;
+        return step.distance == 0 ? 0 : kLengthCodeWidths[step.length] + DistanceCode(step.distance).width;
     }
     static uint32_t StepTokens(const ParseStep& step) { return step.distance == 0 ? step.length : 1; }
 
@@ -716,15 +716,17 @@ private:
             uint64_t stepTokens = 0;
             uint64_t stepBits = 0;
             for (const ParseStep& step : steps) {
-                if (step.distance == 0) {
-                    stepTokens += step.length;
-                    continue;
-                }
-                ++stepTokens;
-                stepBits += kLengthCodeWidths[step.length] + DistanceCode(step.distance).width;
+                stepTokens += StepTokens(step);
+                stepBits += StepBits(step);
             }
             tokens = stepTokens;
             bits = stepBits;
+        }
+
+        // Writes the true parse through the chunk, as the merge found it.
+        void WriteTo(StreamEmitter& emitter) const {
+            const uint8_t* next = emitter.Emit(entry.data(), entry.size(), plain.get() + entryPos);
+            emitter.Emit(steps.data() + from, steps.size() - from, next);
         }
 
         void Write() {
@@ -732,8 +734,7 @@ private:
                 piece->Restart(phase);
             else
                 piece.emplace(phase);
-            const uint8_t* next = piece->Emit(entry.data(), entry.size(), plain.get() + entryPos);
-            piece->Emit(steps.data() + from, steps.size() - from, next);
+            WriteTo(*piece);
         }
 
         // Starts as the chunk after `before`, with what `before` holds of it.
@@ -783,9 +784,7 @@ private:
                 if (chunk.failure) std::rethrow_exception(chunk.failure);
                 Merge(chunk);
                 if (!inPieces_) {
-                    const uint8_t* next =
-                        emitter_.Emit(chunk.entry.data(), chunk.entry.size(), chunk.plain.get() + chunk.entryPos);
-                    emitter_.Emit(chunk.steps.data() + chunk.from, chunk.steps.size() - chunk.from, next);
+                    chunk.WriteTo(emitter_);
                     lock.lock();
                     writeClaimed_ = ++merged_;
                     ++joined_;
