@@ -137,7 +137,8 @@ Match ScanLongestMatch(const uint8_t* data, uint32_t pos, uint32_t size) {
     return {bestLength, pos - bestStart};
 }
 
-// The tables in one allocation: the five that Reset clears, then the scratch.
+// The tables in one allocation: the five that a clean start clears, then the
+// scratch.
 constexpr size_t kHead2Size = size_t(1) << 16, kHashSize = size_t(1) << kHashBits;
 constexpr size_t kHead3At = kHead2Size, kHead4At = kHead3At + kHashSize;
 constexpr size_t kLink3At = kHead4At + kHashSize, kLink4At = kLink3At + kRingSize;
@@ -196,6 +197,7 @@ struct MatchFinder::View {
     uint32_t InsertUpTo(uint32_t inserted, uint32_t end) const;
     uint32_t InsertFullKeys(uint32_t pos, uint32_t end) const;
     Match Find(uint32_t pos) const;
+    Match FindWithin(uint32_t pos, uint32_t limit) const;
     Match FindLong(uint32_t pos, uint32_t limit) const;
     static uint32_t FarthestFullMatch(View view, uint32_t pos, uint32_t link, uint32_t nearest);
     Match FindShort(uint32_t pos, uint32_t limit) const;
@@ -260,7 +262,12 @@ inline uint32_t MatchFinder::View::InsertFullKeys(uint32_t pos, uint32_t end) co
 // The match at `pos`, every start before it entered.
 inline Match MatchFinder::View::Find(uint32_t pos) const {
     if (pos == 0 || pos >= size || size - pos < kMinMatchLength) return {};
-    const uint32_t limit = std::min(kMaxMatchLength, size - pos);
+    return FindWithin(pos, std::min(kMaxMatchLength, size - pos));
+}
+
+// The match at `pos` (not 0), every start before it entered, of at most
+// `limit` bytes, the most the input leaves there.
+inline Match MatchFinder::View::FindWithin(uint32_t pos, uint32_t limit) const {
     if (limit >= kLongLength) {
         const Match match = FindLong(pos, limit);
         if (match.length >= kLongLength) return match;
@@ -364,8 +371,7 @@ uint32_t MatchFinder::Parse(uint32_t pos, uint32_t end, ParseStep* steps, size_t
         Match match;
         if (pos > 0 && pos < wholeLookAheadEnd) {
             if (inserted < pos) inserted = view.InsertFullKeys(inserted, pos);
-            match = view.FindLong(pos, kMaxMatchLength);
-            if (match.length < kLongLength) match = view.FindShort(pos, kMaxMatchLength);
+            match = view.FindWithin(pos, kMaxMatchLength);
         } else {
             if (inserted < pos) inserted = view.InsertUpTo(inserted, pos);
             match = view.Find(pos);
