@@ -72,9 +72,10 @@ struct PackSettings {
     // with the word's two bytes as placeholders, filled in by Overwrite.
     size_t holdLimit = size_t(4) << 20;
 
-    // Plain bytes kept at once, the 4095 of the window included (greedy
-    // parse only; the optimal parse works in blocks of its own size). Any
-    // value gives the same bytes; tests use small ones.
+    // Plain bytes kept at once, the 4095 of the window included (the greedy
+    // parse on one thread only; several threads work in chunks of
+    // chunkSize, the optimal parse in blocks of its own size). Any value
+    // gives the same bytes; tests use small ones.
     size_t windowBufferSize = size_t(1) << 20;
 
     // Threads of the greedy parse with the fast search: 0 or 1 parses in the
