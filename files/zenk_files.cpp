@@ -653,13 +653,13 @@ PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& op
         greedy = std::make_unique<PackStream>(*greedyBytes, settings);
     }
 
-    std::vector<uint8_t> piece(control.pieceSize);
+    const std::unique_ptr<uint8_t[]> piece = std::make_unique_for_overwrite<uint8_t[]>(control.pieceSize);
     for (;;) {
         CheckCancel(control);
-        const size_t got = input.Read(piece.data(), piece.size());
+        const size_t got = input.Read(piece.get(), control.pieceSize);
         if (got == 0) break;
-        stream.Write(piece.data(), got);
-        if (greedy) greedy->Write(piece.data(), got);
+        stream.Write(piece.get(), got);
+        if (greedy) greedy->Write(piece.get(), got);
         if (control.report) control.report(stream.PlainSize(), input.SizeHint());
     }
     stream.Finish();

@@ -209,7 +209,7 @@ struct ActionControl {
     // ActionCancelled, and the output's temporary file goes with the
     // OutputFile.
     const std::atomic<bool>* cancel = nullptr;
-    size_t pieceSize = size_t(1) << 20;  // input bytes read at a time
+    size_t pieceSize = size_t(128) << 10;  // input bytes read at a time
 };
 
 // Reads the next bytes of a stream into `data`, up to `size`; 0 at its end.
