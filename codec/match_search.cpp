@@ -25,6 +25,17 @@
 //     comparison there rejects almost every candidate without counting.
 //     (With b = 3 this is the check of the first four bytes against
 //     collisions of the hash.)
+//   - The chain of the tail. Those bytes b - 3 to b at p are a key of four
+//     bytes too, and a start i that beats b has i + b - 3 on its chain. So
+//     once the best of b lies at distance d, the walk may go on along the
+//     chain of the four bytes at p + b - 3 instead, past its entries of
+//     distance d or less: it holds every start that can still win, in the
+//     same order, and on code and text mostly far fewer others. It takes that
+//     chain only where every start farther than d has its entry there
+//     (d >= b - 3: i + b - 3 then lies before p, so it is entered), and not
+//     for a key of one byte four times, whose chain of runs is mostly
+//     longer. Such an entry may stand for a start before the buffer, so
+//     that walk also ends at distance p.
 //   - Stop at the limit. Once the best is L and L is below kMaxMatchLength, no
 //     start can be longer and ties keep the nearer one: the walk ends.
 //   - The farthest full match. Once the best is kMaxMatchLength, only a
@@ -91,6 +102,8 @@ uint32_t Prefix3Of(uint32_t bytes, const uint8_t* at) {
 }
 
 uint32_t HashOf(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kHashBits); }
+
+bool IsOneByteRepeated(uint32_t bytes) { return bytes >> 8 == (bytes & 0xFFFFFF); }
 
 // Eight bytes at a time while the limit leaves room for them. Inlined into
 // the walks, which call it for most candidates that pass the tail check.
@@ -199,7 +212,7 @@ struct MatchFinder::View {
     Match Find(uint32_t pos) const;
     Match FindWithin(uint32_t pos, uint32_t limit) const;
     Match FindLong(uint32_t pos, uint32_t limit) const;
-    static uint32_t FarthestFullMatch(View view, uint32_t pos, uint32_t link, uint32_t nearest);
+    static uint32_t FarthestFullMatch(View view, uint32_t pos, uint32_t keyOffset, uint32_t link, uint32_t nearest);
     Match FindShort(uint32_t pos, uint32_t limit) const;
 };
 
@@ -283,32 +296,52 @@ inline Match MatchFinder::View::FindLong(uint32_t pos, uint32_t limit) const {
     uint32_t bestDistance = 0;
     uint32_t tail = 0;  // bytes tail..bestLength must be equal
     uint32_t tailBytes = Load32(current);
-    for (uint32_t link = Head4(HashOf(tailBytes));; link = Link4(link)) {
-        const uint32_t distance = logical + 1 - link;
-        if (distance > kWindowSize) break;
+    // The chain walked is that of the four bytes at logical position
+    // keyLogical: at first pos, later the tail.
+    uint32_t keyLogical = logical;
+    const uint32_t farthest = std::min(pos, kWindowSize);
+    uint32_t link = Head4(HashOf(tailBytes));
+    for (;;) {
+        const uint32_t distance = keyLogical + 1 - link;
+        if (distance > farthest) break;
+        uint32_t next = Link4(link);
         const uint8_t* candidate = current - distance;
-        if (Load32(candidate + tail) != tailBytes) continue;
+        if (Load32(candidate + tail) != tailBytes) {
+            link = next;
+            continue;
+        }
         const uint32_t k = CountEqualInline(candidate, current, 0, limit);
-        if (k <= bestLength) continue;
+        if (k <= bestLength) {
+            link = next;
+            continue;
+        }
         bestLength = k;
         bestDistance = distance;
         if (k == limit) {
-            if (k == kMaxMatchLength) bestDistance = FarthestFullMatch(*this, pos, Link4(link), distance);
+            if (k == kMaxMatchLength)
+                bestDistance = FarthestFullMatch(*this, pos, keyLogical - logical, next, distance);
             break;
         }
         tail = bestLength - 3;
         tailBytes = Load32(current + tail);
+        if (distance >= tail && !IsOneByteRepeated(tailBytes)) {
+            keyLogical = logical + tail;
+            next = Head4(HashOf(tailBytes));
+            while (keyLogical + 1 - next <= distance) next = Link4(next);
+        }
+        link = next;
     }
     if (bestLength < kLongLength) return {};
     return {bestLength, bestDistance};
 }
 
 // The distance of the farthest start of full length, given the nearest one and
-// the link after it on the four-byte chain.
+// the link after it on the chain walked, that of the four bytes at
+// pos + keyOffset.
 // Static, and handed a copy of the view, so that the view of the hot path
 // never needs an address: it stays in registers.
-[[gnu::noinline]] uint32_t MatchFinder::View::FarthestFullMatch(const View view, uint32_t pos, uint32_t link,
-                                                                uint32_t nearest) {
+[[gnu::noinline]] uint32_t MatchFinder::View::FarthestFullMatch(const View view, uint32_t pos, uint32_t keyOffset,
+                                                                uint32_t link, uint32_t nearest) {
     const uint8_t* current = view.data + pos;
     auto reachesFull = [current](uint32_t distance) {
         return *(current - distance) == *current &&
@@ -321,10 +354,10 @@ inline Match MatchFinder::View::FindLong(uint32_t pos, uint32_t limit) const {
         if (reachesFull(distance)) return distance;
 
     uint32_t count = 0;
-    const uint32_t logical = view.base + pos;
+    const uint32_t keyLogical = view.base + pos + keyOffset;
     uint32_t* const farther = view.Farther();
     for (;; link = view.Link4(link)) {
-        const uint32_t distance = logical + 1 - link;
+        const uint32_t distance = keyLogical + 1 - link;
         if (distance > probed) break;
         farther[count++] = distance;
     }
