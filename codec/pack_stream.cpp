@@ -195,10 +195,13 @@ public:
             uint32_t fill = bitFill_;
             uint64_t* const firstSlot = slots_.get() + slotCount_;
             uint64_t* slot = firstSlot;  // out_ indices until the loop is left
+            // A pass opens no group past these, since a group reserves at
+            // most two slots per token.
+            const uint64_t* const slotStop = slots_.get() + kSlotRoom - 2 * 8;
             uint16_t* word = words_.get() + wordCount_;
             while (steps != stepsEnd) {
                 if (flags == kNoTokens) {
-                    if (len >= stop) break;
+                    if (len >= stop || slot >= slotStop) break;
                     flagAt = len++;
                     flags = kGroupOpen;
                 }
@@ -219,7 +222,7 @@ public:
                             out[flagAt] = uint8_t(flags);
                             flags = kNoTokens;
                         }
-                        if (left == 0 || len >= stop) break;
+                        if (left == 0 || len >= stop || slot >= slotStop) break;
                         flagAt = len++;
                         flags = kGroupOpen;
                     }
@@ -372,18 +375,7 @@ private:
         if (outLen_ + 2 * kTokenRoom > out_.size()) Reserve(2 * out_.size());
     }
 
-    // A buffer of `size` bytes, and room for a slot per two of them and as
-    // many words: each slot takes two bytes of the buffer. Two more words
-    // take the writes of a match that completes none.
-    void Reserve(size_t size) {
-        out_.resize(size);
-        const size_t slots = size / 2 + 4;
-        std::unique_ptr<uint64_t[]> moreSlots = std::make_unique_for_overwrite<uint64_t[]>(slots);
-        std::unique_ptr<uint16_t[]> moreWords = std::make_unique_for_overwrite<uint16_t[]>(slots + 2);
-        if (slots_) std::copy(slots_.get(), slots_.get() + slotCount_, moreSlots.get());
-        slots_ = std::move(moreSlots);
-        words_ = std::move(moreWords);
-    }
+    void Reserve(size_t size) { out_.resize(size); }
 
     static constexpr size_t kPieceHeader = 5;  // a piece's flag byte and two slots before it
     StreamSink* const sink_;  // none for a piece
@@ -408,8 +400,13 @@ private:
 
     // Stream offsets of the reserved slots whose words are not in them yet,
     // the oldest first, and the complete words for the first wordCount_.
-    std::unique_ptr<uint64_t[]> slots_;
-    std::unique_ptr<uint16_t[]> words_;
+    // Between two calls at most two slots wait (the reader's look-ahead, a
+    // word begun), and a pass of Emit ends before it reserves kSlotRoom:
+    // then the words go into their slots and it goes on. Two more words
+    // take the writes of a match that completes none.
+    static constexpr size_t kSlotRoom = 4096;
+    std::unique_ptr<uint64_t[]> slots_ = std::make_unique_for_overwrite<uint64_t[]>(kSlotRoom);
+    std::unique_ptr<uint16_t[]> words_ = std::make_unique_for_overwrite<uint16_t[]>(kSlotRoom + 4);
     size_t slotCount_ = 0;
     size_t wordCount_ = 0;
 };
@@ -592,8 +589,10 @@ public:
           chunks_(std::min(settings.threads, kMaxPackThreads) * kChunksPerThread + 1),
           finders_(std::min(settings.threads, kMaxPackThreads)),
           inPieces_(finders_.size() >= kPieceThreads) {
-        for (Chunk& chunk : chunks_)
+        for (Chunk& chunk : chunks_) {
             chunk.plain = std::make_unique_for_overwrite<uint8_t[]>(kWindowSize + chunkSize_ + kLookAhead);
+            chunk.steps.reset(static_cast<ParseStep*>(::operator new((chunkSize_ + kLookAhead) * sizeof(ParseStep))));
+        }
         // The calling thread is one of the threads. One that cannot be
         // started leaves its share to the others.
         helpers_.reserve(finders_.size() - 1);
@@ -608,6 +607,7 @@ public:
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
+            Changed();
         }
         workReady_.notify_all();
         for (std::thread& helper : helpers_) helper.join();
@@ -655,6 +655,9 @@ private:
     // them.
     static constexpr size_t kPieceThreads = 4;
 
+    // How long a thread with nothing to do spins before it sleeps.
+    static constexpr auto kSpinTime = std::chrono::microseconds(250);
+
     // Code widths by match length, for the sums over a chunk's steps.
     static constexpr auto kLengthCodeWidths = [] {
         std::array<uint8_t, kMaxMatchLength + 1> widths{};
@@ -669,6 +672,12 @@ private:
     }
     static uint32_t StepTokens(const ParseStep& step) { return step.distance == 0 ? step.length : 1; }
 
+    // Steps are stored by the parse without being constructed first: their
+    // defaults would touch every page.
+    struct StepsDelete {
+        void operator()(ParseStep* steps) const { ::operator delete(steps); }
+    };
+
     struct alignas(kCacheLine) Chunk {
         // The kWindowSize bytes before the chunk (fewer at the input's
         // start), the chunk from `start` to `end`, and the look-ahead up to
@@ -681,8 +690,12 @@ private:
         uint32_t filled = 0;
         // The parse from start, up to parsedEnd (end or a little past it),
         // with each run of literals in one step, and its tokens and code
-        // bits.
-        std::vector<ParseStep> steps;
+        // bits. Room for a step per position of the longest chunk (the last
+        // one takes the look-ahead too), since each starts at a position of
+        // its own below end; left uninitialised, so that only the pages of
+        // the steps made are touched.
+        std::unique_ptr<ParseStep[], StepsDelete> steps;
+        size_t stepCount = 0;
         uint32_t parsedEnd = 0;
         uint64_t tokens = 0;
         uint64_t bits = 0;
@@ -701,23 +714,15 @@ private:
         // With `sums`, also the tokens and code bits of the steps.
         void Parse(MatchFinder& finder, bool sums) {
             finder.Reset(plain.get(), filled);
-            steps.clear();
-            std::array<ParseStep, 4096> batch;
-            uint32_t pos = start;
-            while (pos < end) {
-                size_t count;
-                pos = finder.Parse(pos, end, batch.data(), batch.size(), count);
-                steps.insert(steps.end(), batch.begin(), batch.begin() + count);
-            }
-            parsedEnd = std::max(pos, start);
+            parsedEnd = finder.Parse(start, end, steps.get(), end - start, stepCount);
             tokens = 0;
             bits = 0;
             if (!sums) return;
             uint64_t stepTokens = 0;
             uint64_t stepBits = 0;
-            for (const ParseStep& step : steps) {
-                stepTokens += StepTokens(step);
-                stepBits += StepBits(step);
+            for (size_t index = 0; index < stepCount; ++index) {
+                stepTokens += StepTokens(steps[index]);
+                stepBits += StepBits(steps[index]);
             }
             tokens = stepTokens;
             bits = stepBits;
@@ -726,7 +731,7 @@ private:
         // Writes the true parse through the chunk, as the merge found it.
         void WriteTo(StreamEmitter& emitter) const {
             const uint8_t* next = emitter.Emit(entry.data(), entry.size(), plain.get() + entryPos);
-            emitter.Emit(steps.data() + from, steps.size() - from, next);
+            emitter.Emit(steps.get() + from, stepCount - from, next);
         }
 
         void Write() {
@@ -765,6 +770,7 @@ private:
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             ++submitted_;
+            Changed();
         }
         workReady_.notify_one();
         while (submitted_ - joined_ == chunks_.size()) Advance(true);
@@ -792,6 +798,7 @@ private:
                 }
                 lock.lock();
                 ++merged_;
+                Changed();
                 workReady_.notify_one();
                 continue;
             }
@@ -804,7 +811,10 @@ private:
                 return true;
             }
             if (!wait) return false;
-            if (!RunNext(lock, finders_[0].finder)) chunkDone_.wait(lock);
+            if (!RunNext(lock, finders_[0].finder)) {
+                const uint64_t seen = changes_.load(std::memory_order_relaxed);
+                Wait(lock, chunkDone_, [&] { return changes_.load(std::memory_order_relaxed) != seen; });
+            }
         }
     }
 
@@ -813,10 +823,37 @@ private:
     void Help(MatchFinder& finder) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            workReady_.wait(lock, [this] { return stopping_ || writeClaimed_ < merged_ || claimed_ < submitted_; });
+            Wait(lock, workReady_, [this] { return stopping_ || writeClaimed_ < merged_ || claimed_ < submitted_; });
             if (stopping_) return;
             RunNext(lock, finder);
         }
+    }
+
+    // Waits under `lock` until `ready()`, woken through `signal`. It spins
+    // for a moment first: work mostly comes that soon, and a thread put to
+    // sleep can take a millisecond to run again where an idle core halts,
+    // as a virtual machine's does.
+    template <typename Ready>
+    void Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& signal, const Ready& ready) {
+        if (ready()) return;
+        const uint64_t seen = changes_.load(std::memory_order_relaxed);
+        lock.unlock();
+        const auto until = std::chrono::steady_clock::now() + kSpinTime;
+        while (changes_.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < until)
+            PauseCpu();
+        lock.lock();
+        signal.wait(lock, ready);
+    }
+
+    // Under the mutex, after every change that a thread may wait for.
+    void Changed() { changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+
+    static void PauseCpu() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
     }
 
     // Takes the next queued work, writing before parsing (the stream waits
@@ -837,6 +874,7 @@ private:
         }
         lock.lock();
         (write ? chunk.written : chunk.parsed) = true;
+        Changed();
         chunkDone_.notify_one();
         return true;
     }
@@ -848,11 +886,12 @@ private:
     // phase and moves the stream's on.
     void Merge(Chunk& chunk) {
         const uint8_t* plain = chunk.plain.get();
-        const std::vector<ParseStep>& steps = chunk.steps;
+        const ParseStep* const steps = chunk.steps.get();
+        const size_t stepCount = chunk.stepCount;
         uint32_t pos = uint32_t(pos_ - chunk.origin);
         chunk.entryPos = pos;
         chunk.entry.clear();
-        chunk.from = steps.size();
+        chunk.from = stepCount;
         chunk.phase = phase_;
         uint64_t tokens = 0;  // of the true parse through the chunk
         uint64_t bits = 0;
@@ -875,7 +914,7 @@ private:
         MatchFinder& inOrder = finders_[0].finder;
         bool warm = false;  // whether inOrder works on this chunk
         while (pos < chunk.end) {
-            for (; visited < pos && index < steps.size(); ++index) {
+            for (; visited < pos && index < stepCount; ++index) {
                 skip(steps[index]);
                 if (steps[index].distance == 0 && visited + steps[index].length > pos) {
                     // pos lies inside this run: the rest of it comes first
@@ -886,7 +925,7 @@ private:
                 }
                 visited += steps[index].length;
             }
-            if (visited == pos && index < steps.size()) {  // from here on the chunk's parse is the true one
+            if (visited == pos && index < stepCount) {  // from here on the chunk's parse is the true one
                 chunk.from = index;
                 tokens += chunk.tokens - skippedTokens;
                 bits += chunk.bits - skippedBits;
@@ -927,6 +966,9 @@ private:
     uint64_t merged_ = 0;
     uint64_t writeClaimed_ = 0;
     bool stopping_ = false;
+    // Counts the changes above, for the spinning of Wait, which reads it
+    // without the mutex.
+    std::atomic<uint64_t> changes_ = 0;
     std::vector<std::thread> helpers_;
 };
 

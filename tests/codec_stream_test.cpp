@@ -237,6 +237,30 @@ TEST(PackStreamTest, ParallelParseGivesTheSingleThreadBytes) {
               ToHex(ReferenceGreedy(mixed)));
 }
 
+// Two literals around every group boundary, six matches of 255 bytes between them: for 500
+// groups none opens at the start of a token, and each reserves about ten slots for code
+// words. The writer must end its passes by the slots reserved as well, wherever a group
+// opens. Every count of leading literals gives another group phase.
+TEST(PackStreamTest, GroupsOpenedInsideRunsOfLiterals) {
+    for (uint8_t lead = 0; lead < 8; ++lead) {
+        SCOPED_TRACE(std::to_string(lead) + " leading literals");
+        TDynArr plain;
+        for (uint8_t k = 0; k < lead; ++k) plain.push_back(uint8_t(200 + k));
+        for (uint32_t cycle = 0; cycle < 500; ++cycle) {
+            plain.push_back(uint8_t(1 + cycle % 100));  // no pair of literals repeats in a window
+            plain.push_back(uint8_t(101 + cycle % 99));
+            plain.resize(plain.size() + 6 * kMaxMatchLength, 0);
+        }
+        const TDynArr expected = ReferenceGreedy(plain);
+        ASSERT_EQ(ToHex(PackInPieces(plain, {}, {})), ToHex(expected));
+        for (const unsigned threads : {2u, 8u}) {
+            PackSettings settings;
+            settings.threads = threads;
+            ASSERT_EQ(ToHex(PackInPieces(plain, {}, settings)), ToHex(expected)) << threads << " threads";
+        }
+    }
+}
+
 // A sink that fails once it has taken more than `limit` bytes, as a full disk does.
 class FailingSink final : public StreamSink {
 public:
