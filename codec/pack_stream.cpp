@@ -604,12 +604,7 @@ public:
     }
 
     ~ParallelGreedyPacker() override {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-            Changed();
-        }
-        workReady_.notify_all();
+        Stop();
         for (std::thread& helper : helpers_) helper.join();
     }
 
@@ -632,12 +627,25 @@ public:
         Chunk& chunk = Filling();
         if (chunk.filled > chunk.start) Submit(chunk.filled);  // the rest, look-ahead and all
         while (joined_ < submitted_) Advance(true);
+        // Nothing is left for the other threads: they end while the
+        // stream's end is written and handed on.
+        Stop();
         emitter_.Finish();
     }
 
     uint64_t PlainSize() const override { return plainSize_; }
 
 private:
+    // Tells the other threads to end.
+    void Stop() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            Changed();
+        }
+        workReady_.notify_all();
+    }
+
     static constexpr uint32_t kLookAhead = kMaxMatchLength - 1;
     static constexpr size_t kMaxChunkSize = size_t(4) << 20;  // bounds a chunk's buffer and steps
     // Chunks on their way per thread, taken in turn by whichever thread is
