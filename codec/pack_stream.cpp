@@ -649,8 +649,9 @@ private:
     static constexpr uint32_t kLookAhead = kMaxMatchLength - 1;
     static constexpr size_t kMaxChunkSize = size_t(4) << 20;  // bounds a chunk's buffer and steps
     // Chunks on their way per thread, taken in turn by whichever thread is
-    // free, so that a slow chunk does not hold the others up.
-    static constexpr uint32_t kChunksPerThread = 4;
+    // free, so that a slow chunk does not hold the others up. Four were no
+    // faster than two, and take more memory.
+    static constexpr uint32_t kChunksPerThread = 2;
 
     // Chunks and finders are written by different threads at once, so each
     // has cache lines of its own.
