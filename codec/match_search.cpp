@@ -34,8 +34,9 @@
 //     chain only where every start farther than d has its entry there
 //     (d >= b - 3: i + b - 3 then lies before p, so it is entered), and not
 //     for a key of one byte four times, whose chain of runs is mostly
-//     longer. Such an entry may stand for a start before the buffer, so
-//     that walk also ends at distance p.
+//     longer, nor where more than kTailNearerLimit of its entries lie
+//     nearer than d, the mark of a frequent key. Such an entry may stand
+//     for a start before the buffer, so that walk also ends at distance p.
 //   - Stop at the limit. Once the best is L and L is below kMaxMatchLength, no
 //     start can be longer and ties keep the nearer one: the walk ends.
 //   - The farthest full match. Once the best is kMaxMatchLength, only a
@@ -71,6 +72,9 @@ constexpr uint32_t kRingMask = kRingSize - 1;
 constexpr uint32_t kHashBits = 15;
 constexpr uint32_t kEdgeProbes = 16;  // starts tried at the far edge of the window
 constexpr uint32_t kLongLength = 4;  // the key length of the long chain
+// A tail's chain with more entries than this nearer than the best is taken
+// for a long one: the walk stays on its chain.
+constexpr uint32_t kTailNearerLimit = 4;
 static_assert(kMinMatchLength == 2 && kLongLength == kMinMatchLength + 2,
               "the finder answers lengths 2 and 3 from their own tables");
 
@@ -325,9 +329,17 @@ inline Match MatchFinder::View::FindLong(uint32_t pos, uint32_t limit) const {
         tail = bestLength - 3;
         tailBytes = Load32(current + tail);
         if (distance >= tail && !IsOneByteRepeated(tailBytes)) {
-            keyLogical = logical + tail;
-            next = Head4(HashOf(tailBytes));
-            while (keyLogical + 1 - next <= distance) next = Link4(next);
+            const uint32_t tailLogical = logical + tail;
+            uint32_t entry = Head4(HashOf(tailBytes));
+            uint32_t nearer = 0;
+            while (tailLogical + 1 - entry <= distance && nearer < kTailNearerLimit) {
+                entry = Link4(entry);
+                ++nearer;
+            }
+            if (tailLogical + 1 - entry > distance) {
+                keyLogical = tailLogical;
+                next = entry;
+            }
         }
         link = next;
     }
