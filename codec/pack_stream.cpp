@@ -841,16 +841,20 @@ private:
     // Waits under `lock` until `ready()`, woken through `signal`. It spins
     // for a moment first: work mostly comes that soon, and a thread put to
     // sleep can take a millisecond to run again where an idle core halts,
-    // as a virtual machine's does.
+    // as a virtual machine's does. A change that leaves it not ready yet
+    // (another chunk done) does not end the spinning.
     template <typename Ready>
     void Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& signal, const Ready& ready) {
         if (ready()) return;
-        const uint64_t seen = changes_.load(std::memory_order_relaxed);
-        lock.unlock();
         const auto until = std::chrono::steady_clock::now() + kSpinTime;
-        while (changes_.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < until)
-            PauseCpu();
-        lock.lock();
+        do {
+            const uint64_t seen = changes_.load(std::memory_order_relaxed);
+            lock.unlock();
+            while (changes_.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < until)
+                PauseCpu();
+            lock.lock();
+            if (ready()) return;
+        } while (std::chrono::steady_clock::now() < until);
         signal.wait(lock, ready);
     }
 
