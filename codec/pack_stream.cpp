@@ -67,6 +67,7 @@
 
 #include "match_search.h"
 #include "optimal_parse.h"
+#include "thread_placement.h"
 
 void StreamSink::Overwrite(uint64_t, const uint8_t*, size_t) {
     throw std::logic_error("This sink cannot overwrite what it was given");
@@ -594,11 +595,15 @@ public:
             chunk.steps.reset(static_cast<ParseStep*>(::operator new((chunkSize_ + kLookAhead) * sizeof(ParseStep))));
         }
         // The calling thread is one of the threads. One that cannot be
-        // started leaves its share to the others.
+        // started leaves its share to the others. The lock keeps each
+        // helper from releasing its placement before it is placed.
         helpers_.reserve(finders_.size() - 1);
+        const std::lock_guard<std::mutex> lock(mutex_);
         try {
-            for (size_t thread = 1; thread < finders_.size(); ++thread)
+            for (size_t thread = 1; thread < finders_.size(); ++thread) {
                 helpers_.emplace_back(&ParallelGreedyPacker::Help, this, std::ref(finders_[thread].finder));
+                placement_.StartAway(helpers_.back());
+            }
         } catch (const std::system_error&) {
         }
     }
@@ -831,6 +836,7 @@ private:
     // the packer stops.
     void Help(MatchFinder& finder) {
         std::unique_lock<std::mutex> lock(mutex_);
+        placement_.Release();
         for (;;) {
             Wait(lock, workReady_, [this] { return stopping_ || writeClaimed_ < merged_ || claimed_ < submitted_; });
             if (stopping_) return;
@@ -982,6 +988,7 @@ private:
     // Counts the changes above, for the spinning of Wait, which reads it
     // without the mutex.
     std::atomic<uint64_t> changes_ = 0;
+    const ThreadPlacement placement_;  // of the helpers, away from the calling thread at first
     std::vector<std::thread> helpers_;
 };
 
