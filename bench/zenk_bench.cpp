@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ZENKCOMPRESS.h"
+#include "pack_whole.h"
 
 namespace {
 
@@ -145,17 +146,6 @@ TDynArr GenerateEqualPrefixes(size_t size) {
     return data;
 }
 
-TDynArr Compress(const TDynArr& plain, MatchSearch search, Parse parse = Parse::Greedy) {
-    TDynArr packed;
-    uint32_t count = 0;
-    HS_LZSS codec;
-    codec.SetMatchSearch(search);
-    codec.SetParse(parse);
-    codec.Compress(plain, packed, uint32_t(plain.size()), count);
-    packed.resize(count);
-    return packed;
-}
-
 void SetRate(benchmark::State& state, const DataSet& data) {
     state.counters["MB/s"] = benchmark::Counter(
         double(data.plain.size()) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
@@ -174,7 +164,7 @@ void RunMemcpy(benchmark::State& state, const DataSet* data) {
 void RunCompress(benchmark::State& state, const DataSet* data, MatchSearch search) {
     TDynArr packed;
     for (auto _ : state) {
-        packed = Compress(data->plain, search);
+        packed = PackWhole(data->plain, Parse::Greedy, search);
         benchmark::DoNotOptimize(packed.data());
     }
     if (packed != data->packed) state.SkipWithError("the searches give different bytes");
@@ -219,7 +209,7 @@ void RunCompressThreads(benchmark::State& state, const DataSet* data, unsigned t
 void RunCompressBest(benchmark::State& state, const DataSet* data) {
     TDynArr packed;
     for (auto _ : state) {
-        packed = Compress(data->plain, MatchSearch::Fast, Parse::Optimal);
+        packed = PackWhole(data->plain, Parse::Optimal);
         benchmark::DoNotOptimize(packed.data());
     }
     TDynArr result;
@@ -280,7 +270,7 @@ int main(int argc, char** argv) {
     }
 
     for (DataSet& data : dataSets) {
-        data.packed = Compress(data.plain, MatchSearch::Fast);
+        data.packed = PackWhole(data.plain);
         const DataSet* set = &data;
         benchmark::RegisterBenchmark(("memcpy/" + data.name).c_str(), RunMemcpy, set);
         if (data.exhaustive)

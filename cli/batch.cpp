@@ -254,13 +254,12 @@ int RunBatch(const Arguments& arguments) {
     const bool anyToStandardOutput =
         std::any_of(jobs.begin(), jobs.end(), [](const Job& job) { return job.output == "-"; });
 
-    // The threads go to files first: up to that many run at once, and each
-    // file's parse shares out the rest. One file gets them all; a batch of
-    // at least as many files as threads runs each file on one.
-    const unsigned totalThreads = std::clamp(
-        arguments.threads != 0 ? arguments.threads : std::thread::hardware_concurrency(), 1u,
-        kMaxThreads);
-    unsigned threads = totalThreads;
+    // The threads go to files first: up to that many run at once (no more
+    // than the outputs a process keeps in flight), and each file's parse
+    // shares out the rest. One file gets them all; a batch of at least as
+    // many files as threads runs each file on one.
+    const unsigned totalThreads = PackThreadCount(arguments.threads);
+    unsigned threads = std::min(totalThreads, kMaxFilesInFlight);
     if (anyToStandardOutput) threads = 1;  // one stream after the other
     threads = std::min<unsigned>(threads, unsigned(std::max<size_t>(jobs.size(), 1)));
     const unsigned threadsPerFile = totalThreads / threads;

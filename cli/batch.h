@@ -8,10 +8,6 @@
 
 inline constexpr char kProgram[] = "zenk-cli";
 
-// Files packed at once at most, within the signal handler's table of
-// temporary files in flight.
-inline constexpr unsigned kMaxThreads = 16;
-
 enum class Command { Compress, Decompress, Test, Help, Version };
 
 struct Arguments {

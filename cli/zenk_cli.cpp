@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "batch.h"
+#include "zenk.h"
 #include "zenk_files.h"
 
 namespace {
-
-const char kVersion[] = "1.0.0";
 
 const char kUsage[] =
     "Usage: zenk-cli compress   [OPTION...] IN [OUT]\n"
@@ -75,8 +74,8 @@ unsigned ThreadCount(const std::string& text) {
     char* end = nullptr;
     errno = 0;
     const unsigned long count = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || count == 0 || count > kMaxThreads)
-        throw UsageError{"--threads takes a number from 1 to " + std::to_string(kMaxThreads)};
+    if (text.empty() || *end != '\0' || errno != 0 || count == 0 || count > kMaxPackThreads)
+        throw UsageError{"--threads takes a number from 1 to " + std::to_string(kMaxPackThreads)};
     return unsigned(count);
 }
 
@@ -181,7 +180,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return CheckStandardOutput(0);
     case Command::Version:
-        std::printf("%s %s\n", kProgram, kVersion);
+        std::printf("%s %s\n", kProgram, zenk_version());
         return CheckStandardOutput(0);
     default:
         break;

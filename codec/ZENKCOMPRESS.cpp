@@ -65,29 +65,24 @@ int HS_LZSS::Compress(const TDynArr& plain, TDynArr& packed, uint32_t size, uint
     const uint64_t bound = uint64_t(size) + (uint64_t(size) + 7) / 8 + 4;
     packed.reserve(size_t(std::min<uint64_t>(bound, kMaxDataSize)));
 
-    PackSettings greedySettings;
-    greedySettings.search = FSearch;
+    PackSettings settings;
+    settings.search = FSearch;
     ArraySink sink(packed);
     if (FParse == Parse::Greedy) {
-        PackStream stream(sink, greedySettings);
+        PackStream stream(sink, settings);
         stream.Write(plain.data(), size);
         stream.Finish();
         count = sink.Size();
     } else {
-        PackSettings optimalSettings;
-        optimalSettings.parse = Parse::Optimal;
-        PackStream optimal(sink, optimalSettings);
         TDynArr greedyBytes;
         ArraySink greedySink(greedyBytes);
-        PackStream greedy(greedySink, greedySettings);
-        for (PackStream* stream : {&optimal, &greedy}) {
-            stream->Write(plain.data(), size);
-            stream->Finish();
-        }
-        count = sink.Size();
-        if (GreedyIsSmaller(optimal, greedy)) {
+        BestPackStream stream(sink, greedySink, settings);
+        stream.Write(plain.data(), size);
+        if (stream.Finish() == Parse::Greedy) {
             std::copy(greedyBytes.begin(), greedyBytes.begin() + greedySink.Size(), packed.begin());
             count = greedySink.Size();
+        } else {
+            count = sink.Size();
         }
     }
     FPlainPos = size;

@@ -49,6 +49,7 @@ public:
     void SetParse(Parse parse) { FParse = parse; }
 
 private:
+    // The described fields of the class: kept up to date, read by nothing.
     uint32_t FPlainPos = 0;
     uint32_t FPackedPos = 0;
     const TDynArr* FPlainData = nullptr;

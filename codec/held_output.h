@@ -34,9 +34,6 @@ public:
         return size_t(std::min(settled_, written) - taken_);
     }
 
-    // Bytes kept, final or not.
-    size_t Kept() const { return bytes_.size() - start_; }
-
     // Moves up to `capacity` final bytes to `out`; returns how many.
     size_t Take(uint8_t* out, size_t capacity) {
         const size_t count = std::min(Ready(), capacity);

@@ -64,25 +64,6 @@ constexpr int32_t kUnreached = std::numeric_limits<int32_t>::max();
 constexpr uint32_t PackStep(uint32_t length, uint32_t distance) { return length << 16 | distance; }
 static_assert(kOptimalBlockSize * uint64_t(kLiteralCost + 1) < uint64_t(kUnreached));
 
-// The code widths by length, and by the bit width of distance - 1 (one
-// class per doubling from 9 up, two for 1 to 8), from the format's codes.
-constexpr auto kLengthWidth = [] {
-    std::array<int32_t, kMaxMatchLength + 1> widths{};
-    for (uint32_t length = kMinMatchLength; length <= kMaxMatchLength; ++length)
-        widths[length] = int32_t(LengthCode(length).width);
-    return widths;
-}();
-
-constexpr auto kDistanceWidthByBits = [] {
-    std::array<uint8_t, std::bit_width(kMaxDistance - 1) + 1> widths{};
-    for (uint32_t bits = 0; bits < widths.size(); ++bits)
-        widths[bits] = uint8_t(DistanceCode(bits == 0 ? 1 : (1u << (bits - 1)) + 1).width);
-    return widths;
-}();
-static_assert(kDistanceWidthByBits[0] == 6 && kDistanceWidthByBits[2] == 6 &&
-              kDistanceWidthByBits[3] == 7 && kDistanceWidthByBits[5] == 8 &&
-              kDistanceWidthByBits[12] == 14);
-
 uint32_t PrefixOf(const uint8_t* at) { return at[0] | uint32_t(at[1]) << 8; }
 
 }  // namespace
@@ -158,15 +139,9 @@ uint32_t OptimalParser::MatchTree::Insert(const uint8_t* data, uint32_t end, uin
     }
 }
 
-uint32_t LengthCodeWidth(uint32_t length) { return uint32_t(kLengthWidth[length]); }
-
-uint32_t DistanceCodeWidth(uint32_t distance) {
-    return kDistanceWidthByBits[std::bit_width(distance - 1)];
-}
-
 uint32_t StepCost(const ParseStep& step) {
     if (step.length == 1) return kLiteralCost;
-    return 1 + LengthCodeWidth(step.length) + DistanceCodeWidth(step.distance);
+    return 1 + kLengthCodeWidth[step.length] + DistanceCodeWidth(step.distance);
 }
 
 OptimalParser::OptimalParser() : tree_(std::make_unique<MatchTree>()) {}
@@ -198,7 +173,7 @@ void OptimalParser::FindPath(const uint8_t* data, uint32_t blockStart, uint32_t 
             const uint32_t distanceStep = PackStep(0, match.distance);
             // Written without branches so that it runs as vector code.
             for (; length <= last; ++length) {
-                const int32_t total = withDistance + kLengthWidth[length];
+                const int32_t total = withDistance + int32_t(kLengthCodeWidth[length]);
                 const bool cheaper = total < costFrom[length];
                 costFrom[length] = cheaper ? total : costFrom[length];
                 arrivalFrom[length] =
@@ -236,13 +211,4 @@ void OptimalParser::ParseBlockAlone(const uint8_t* data, uint32_t blockStart, ui
     for (uint32_t pos = blockStart - std::min(blockStart, kMaxDistance); pos < blockStart; ++pos)
         tree_->Insert(data, end, pos, unused.data());
     FindPath(data, blockStart, blockSize, end);
-}
-
-std::vector<ParseStep> FindOptimalParse(const uint8_t* data, uint32_t size) {
-    OptimalParser parser;
-    std::vector<ParseStep> steps;
-    for (uint32_t blockStart = 0; blockStart < size; blockStart += kOptimalBlockSize)
-        parser.ParseBlock(data, blockStart, std::min(kOptimalBlockSize, size - blockStart), size,
-                          steps);
-    return steps;
 }

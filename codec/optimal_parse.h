@@ -20,10 +20,6 @@
 
 #include "packed_format.h"
 
-// Code widths of the packed format, in bits.
-uint32_t LengthCodeWidth(uint32_t length);      // length 2 to 255
-uint32_t DistanceCodeWidth(uint32_t distance);  // distance 1 to 4096
-
 // The step's cost in bits, its flag bit included.
 uint32_t StepCost(const ParseStep& step);
 
@@ -35,7 +31,9 @@ uint32_t StepCost(const ParseStep& step);
 inline constexpr uint32_t kOptimalBlockSize = 1u << 20;
 
 // The cheapest parse of a stream, one block at a time. ParseBlock runs the
-// match tree on through all blocks; ParseBlockAlone starts it afresh on the
+// match tree on through all blocks, the reference that the proof in
+// optimal_parse.cpp and its test hold the packer's parse to;
+// ParseBlockAlone starts it afresh on the
 // kMaxDistance bytes before the block, which gives the same steps (see
 // optimal_parse.cpp for why), so blocks can be parsed in any order and by
 // several parsers at once. Either reads up to kMaxMatchLength bytes past the
@@ -74,8 +72,3 @@ private:
     uint32_t firstStep_ = 0;  // the last parse's steps: arrival_[firstStep_, stepsEnd_)
     uint32_t stepsEnd_ = 0;
 };
-
-// The cheapest parse of `size` bytes at `data`, in plain order. Exact
-// except on inputs whose match trees grow deep enough for a search to be
-// cut short (see optimal_parse.cpp); the result is a valid parse always.
-std::vector<ParseStep> FindOptimalParse(const uint8_t* data, uint32_t size);

@@ -1,5 +1,37 @@
-// The facts of the packed format that its writer, its reader and the optimal
-// parse's cost model share (see pack_stream.cpp for the format as a whole).
+// The packed format: its description, and the constants and code tables that
+// its writer, its reader and the optimal parse's cost model share.
+//
+// Plain data is a sequence of tokens: a literal (one byte) or a match (copy
+// `length` bytes, 2 to 255, starting `distance` bytes back, 1 to 4096; the
+// copy runs forward byte by byte, so it may overlap its own output).
+//
+// The byte stream is: code word 0 (two bytes), then groups of one flag byte
+// and the bytes of up to eight tokens, then a trailing 0x00. Flag bits run
+// from bit 7 down, 1 for a literal (its byte follows), 0 for a match or, at
+// the first 0 after the last token, the end marker. A short last group has
+// 0 bits after its tokens; when the last group is full (or there are no
+// tokens) bit 7 of the trailing byte is that end flag.
+//
+// Matches are bit codes, a length code followed by a distance code, in one
+// bit string carried by 16-bit code words (low byte first, read from bit 15
+// down). After the last match comes the end pattern 0x01FF, then zero bits.
+//
+//   length 2         1                      distance 1..4      6 bits  d - 1
+//   length 3..128    Elias gamma of L - 1   distance 5..8      7 bits  d + 3
+//   length 129..255  0000000 + (L - 129)    distance 9..32     8 bits  d + 15
+//                    in 7 bits              ...
+//   end marker       0000000 1111111        distance 2049..4096 14 bits d + 12287
+//
+// (the distance widths carry no prefix; a reader tells them apart by the
+// value of the next 15 bits).
+//
+// Code words are not stored as a block. A reader keeps a 16-bit look-ahead
+// and fetches the next word from the byte stream, wherever it stands, only
+// when a take needs more bits than it holds staged: a match takes its length
+// code's width - 1 bits, then its distance code's width + 1. So word j
+// (j >= 1) sits right after the flag byte and earlier token bytes at the
+// match whose code carries the count of consumed code bits across
+// 16 * (j - 1).
 #pragma once
 
 #include <array>
@@ -83,8 +115,23 @@ constexpr BitCode DistanceCode(uint32_t distance) {
     return {uint32_t(int32_t(distance) + cls.offset), cls.width};
 }
 
+// The width of each length's code, by length: the one table of them, for the
+// sums and costs that take many.
+inline constexpr auto kLengthCodeWidth = [] {
+    std::array<uint8_t, kMaxMatchLength + 1> widths{};
+    for (uint32_t length = kMinMatchLength; length <= kMaxMatchLength; ++length)
+        widths[length] = uint8_t(LengthCode(length).width);
+    return widths;
+}();
+
+constexpr uint32_t DistanceCodeWidth(uint32_t distance) {
+    return kDistanceClassByWidth[std::bit_width(distance - 1)].width;
+}
+
 static_assert(LengthCode(2).width == 1 && LengthCode(3).width == 3 && LengthCode(128).width == 13 &&
               LengthCode(129).width == 14 && LengthCode(255).bits == 126);
 static_assert(DistanceCode(1).width == 6 && DistanceCode(5).bits == 8 &&
               DistanceCode(4096).bits == 16383 && DistanceCode(4).width == 6 &&
               DistanceCode(2048).width == 13 && DistanceCode(2049).bits == 2049 + 12287);
+static_assert(kLengthCodeWidth[2] == 1 && kLengthCodeWidth[129] == 14 && DistanceCodeWidth(1) == 6 &&
+              DistanceCodeWidth(4) == 6 && DistanceCodeWidth(5) == 7 && DistanceCodeWidth(4096) == 14);

@@ -1,4 +1,4 @@
-// The decoder (the format itself is described in pack_stream.cpp).
+// The decoder (the format itself is described in packed_format.h).
 //
 // The loop keeps the reader in locals that the compiler can hold in registers
 // (byte stores into the output could alias other state) and stores it back

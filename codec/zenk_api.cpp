@@ -9,7 +9,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "held_output.h"
 #include "zenk_stream.h"
@@ -103,10 +102,10 @@ constexpr size_t kPackedPiece = size_t(4) << 10;
 // its state. `failure` is sticky: once set, every call returns it.
 struct zenk_compressor {
     HeldOutput output;
-    std::optional<PackStream> stream;
-    // With the optimal parse, the greedy stream beside it; the shorter wins.
+    std::optional<PackStream> stream;  // the greedy parse alone
+    // With the optimal parse, both parses; the greedy stream goes beside it.
     std::optional<HeldOutput> greedyOutput;
-    std::optional<PackStream> greedy;
+    std::optional<BestPackStream> best;
     HeldOutput* handout = &output;  // the stream whose bytes are handed out
     bool finished = false;
     int failure = ZENK_OK;
@@ -127,12 +126,12 @@ namespace {
 // Hands out the compressor's ready bytes; with the optimal parse, none
 // before the stream is finished.
 size_t ReadyBytes(const zenk_compressor& compressor) {
-    if (compressor.greedy && !compressor.finished) return 0;
+    if (compressor.best && !compressor.finished) return 0;
     return compressor.handout->Ready();
 }
 
 size_t TakeReady(zenk_compressor& compressor, uint8_t* out, size_t capacity) {
-    if (compressor.greedy && !compressor.finished) return 0;
+    if (compressor.best && !compressor.finished) return 0;
     return compressor.handout->Take(out, capacity);
 }
 
@@ -208,20 +207,13 @@ int zenk_compressor_create(zenk_compressor** compressor, int parse, int threads)
         return ZENK_ERROR_INVALID_ARGUMENT;
     return Guarded(nullptr, [&] {
         auto context = std::make_unique<zenk_compressor>();
-        // 0: every core. Both parses run on threads.
-        PackSettings greedy;
-        greedy.threads = std::min<unsigned>(
-            threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : unsigned(threads),
-            kMaxPackThreads);
+        PackSettings settings;
+        settings.threads = PackThreadCount(unsigned(threads));  // both parses run on threads
         if (parse == ZENK_PARSE_OPTIMAL) {
-            PackSettings optimal;
-            optimal.parse = Parse::Optimal;
-            optimal.threads = greedy.threads;
-            context->stream.emplace(context->output, optimal);
             context->greedyOutput.emplace();
-            context->greedy.emplace(*context->greedyOutput, greedy);
+            context->best.emplace(context->output, *context->greedyOutput, settings);
         } else {
-            context->stream.emplace(context->output, greedy);
+            context->stream.emplace(context->output, settings);
         }
         *compressor = context.release();
         return ZENK_OK;
@@ -245,8 +237,10 @@ int zenk_compressor_update(zenk_compressor* compressor, const void* plain, size_
         size_t used = 0;
         while (used < plain_size && ReadyBytes(*compressor) == 0) {
             const size_t piece = std::min(plain_size - used, kPlainPiece);
-            compressor->stream->Write(in + used, piece);
-            if (compressor->greedy) compressor->greedy->Write(in + used, piece);
+            if (compressor->best)
+                compressor->best->Write(in + used, piece);
+            else
+                compressor->stream->Write(in + used, piece);
             used += piece;
             *plain_used = used;
             written += TakeReady(*compressor, out + written, packed_capacity - written);
@@ -265,15 +259,15 @@ int zenk_compressor_finish(zenk_compressor* compressor, void* packed, size_t pac
     if (compressor->failure != ZENK_OK) return compressor->failure;
     return Fail(*compressor, Guarded(&compressor->message, [&] {
         if (!compressor->finished) {
-            compressor->stream->Finish();
-            if (compressor->greedy) {
-                compressor->greedy->Finish();
+            if (compressor->best) {
                 HeldOutput* longer = &*compressor->greedyOutput;
-                if (GreedyIsSmaller(*compressor->stream, *compressor->greedy)) {
+                if (compressor->best->Finish() == Parse::Greedy) {
                     longer = &compressor->output;
                     compressor->handout = &*compressor->greedyOutput;
                 }
                 longer->Discard();
+            } else {
+                compressor->stream->Finish();
             }
             compressor->finished = true;
         }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ZENKCOMPRESS.h"
+#include "pack_whole.h"
 #include "capi_pieces.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,14 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(zenk_compress(data, size, packed.data(), packed.size(), &packedSize) == ZENK_OK);
     packed.resize(packedSize);
     if (pieces.optimal) {
-        HS_LZSS codec;
-        codec.SetParse(Parse::Optimal);
-        const TDynArr plain(data, data + size);
-        TDynArr best;
-        uint32_t count = 0;
-        codec.Compress(plain, best, uint32_t(size), count);
-        FUZZ_CHECK(streamed.size() == count && std::equal(streamed.begin(), streamed.end(),
-                                                          best.begin()));
+        FUZZ_CHECK(streamed == PackWhole(TDynArr(data, data + size), Parse::Optimal));
         FUZZ_CHECK(streamed.size() <= packed.size());
     } else {
         FUZZ_CHECK(streamed == packed);

@@ -10,7 +10,7 @@
 
 #include "ZENKCOMPRESS.h"
 #include "fuzz_check.h"
-#include "stream_pieces.h"
+#include "pack_whole.h"
 
 namespace {
 

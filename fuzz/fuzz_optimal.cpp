@@ -5,27 +5,13 @@
 #include <cstdint>
 
 #include "ZENKCOMPRESS.h"
+#include "pack_whole.h"
 #include "fuzz_check.h"
-
-namespace {
-
-TDynArr Pack(const TDynArr& plain, Parse parse) {
-    HS_LZSS codec;
-    codec.SetParse(parse);
-    TDynArr packed;
-    uint32_t count = 0;
-    codec.Compress(plain, packed, uint32_t(plain.size()), count);
-    FUZZ_CHECK(count <= packed.size());
-    packed.resize(count);
-    return packed;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TDynArr plain(data, data + size);
-    const TDynArr best = Pack(plain, Parse::Optimal);
-    FUZZ_CHECK(best.size() <= Pack(plain, Parse::Greedy).size());
+    const TDynArr best = PackWhole(plain, Parse::Optimal);
+    FUZZ_CHECK(best.size() <= PackWhole(plain, Parse::Greedy).size());
 
     TDynArr result;
     uint32_t count = 0;

@@ -9,24 +9,13 @@
 
 #include "ZENKCOMPRESS.h"
 #include "fuzz_check.h"
-#include "stream_pieces.h"
+#include "pack_whole.h"
 
 namespace {
 
 // The exhaustive scan costs up to 4095 comparisons per byte; beyond this size it would slow
 // the fuzzer down more than it finds.
 constexpr size_t kExhaustiveSizeLimit = 512;
-
-TDynArr Pack(const TDynArr& plain, MatchSearch search) {
-    HS_LZSS codec;
-    codec.SetMatchSearch(search);
-    TDynArr packed;
-    uint32_t count = 0;
-    codec.Compress(plain, packed, uint32_t(plain.size()), count);
-    FUZZ_CHECK(count <= packed.size());
-    packed.resize(count);
-    return packed;
-}
 
 // Decodes a prefix of `packed`; false when the decoder refuses it as malformed.
 bool Unpack(const TDynArr& packed, size_t length, TDynArr& plain, uint32_t& count) {
@@ -58,7 +47,7 @@ bool SameBytes(const TDynArr& plain, const TDynArr& result, uint32_t count) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TDynArr plain(data, data + size);
-    const TDynArr packed = Pack(plain, MatchSearch::Fast);
+    const TDynArr packed = PackWhole(plain, Parse::Greedy, MatchSearch::Fast);
     FUZZ_CHECK(packed.size() <= size + (size + 7) / 8 + 4);
 
     TDynArr result;
@@ -66,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(Unpack(packed, packed.size(), result, count));
     FUZZ_CHECK(SameBytes(plain, result, count));
 
-    if (size <= kExhaustiveSizeLimit) FUZZ_CHECK(Pack(plain, MatchSearch::Exhaustive) == packed);
+    if (size <= kExhaustiveSizeLimit) FUZZ_CHECK(PackWhole(plain, Parse::Greedy, MatchSearch::Exhaustive) == packed);
     FUZZ_CHECK(PackThroughStream(plain, 1) == packed);
 #ifdef ZENK_FUZZ_REPLAY
     // The seeds and regressions that ctest replays also go through the parallel parse; while

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ZENKCOMPRESS.h"
+#include "pack_whole.h"
 
 namespace {
 
@@ -73,14 +74,6 @@ std::vector<Seed> PlainSeeds() {
     return seeds;
 }
 
-TDynArr Pack(const TDynArr& plain) {
-    TDynArr packed;
-    uint32_t count = 0;
-    HS_LZSS().Compress(plain, packed, uint32_t(plain.size()), count);
-    packed.resize(count);
-    return packed;
-}
-
 // The C API targets read their piece sizes from the first two bytes; a few choices each.
 constexpr uint8_t kPieceChoices[][2] = {{0, 0}, {3, 17}, {0xFF, 0x40}};
 
@@ -114,7 +107,7 @@ int main(int argc, char** argv) {
     for (const Seed& seed : PlainSeeds()) {
         written &= WriteSeed(roundtrip, seed);
         written &= WriteSeed(optimal, seed);
-        const TDynArr packed = Pack(seed.second);
+        const TDynArr packed = PackWhole(seed.second);
         written &= WriteSeed(decode, {seed.first + ".packed", packed});
         for (size_t choice = 0; choice < std::size(kPieceChoices); ++choice) {
             written &= WriteSeed(capiStream, WithChoice(seed, choice));
@@ -127,7 +120,7 @@ int main(int argc, char** argv) {
         }
     }
     // About 20 KB that unpack to 2 MiB, over the decode target's limit.
-    written &= WriteSeed(decode, {"run-2mib.packed", Pack(TDynArr(0x200000, 0x61))});
+    written &= WriteSeed(decode, {"run-2mib.packed", PackWhole(TDynArr(0x200000, 0x61))});
     if (!written) {
         std::fprintf(stderr, "%s: cannot write the seeds in %s\n", argv[0], argv[1]);
         return 1;

@@ -1,20 +1,25 @@
 // zenk._zenk: the codec for Python. Whole buffers (compress, decompress) and
-// stream objects (Compressor, Decompressor) over the codec's streams; the
+// stream objects (Compressor, Decompressor) over the C API of zenk.h; the
 // package around it builds zenk.open on the stream objects. The GIL is
 // released while the codec works on a buffer the call holds.
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
-#include <optional>
-#include <thread>
+#include <new>
+#include <stdexcept>
+#include <vector>
 
-#include "held_output.h"
 #include "zenk.h"
-#include "zenk_stream.h"
 
 namespace py = pybind11;
 
 namespace {
+
+// A packed stream outside the format or over a limit: zenk.Error.
+class CodecFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // A contiguous view of any bytes-like object, held for the call.
 class BytesView {
@@ -34,13 +39,33 @@ private:
     Py_buffer view_;
 };
 
-// The final bytes of `output` as a new bytes object.
-py::bytes TakeReady(HeldOutput& output) {
-    const size_t size = output.Ready();
-    PyObject* bytes = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(size));
-    if (!bytes) throw py::error_already_set();
-    output.Take(reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes)), size);
-    return py::reinterpret_steal<py::bytes>(bytes);
+// The output of a context, collected in pieces while the GIL is released.
+class Collected {
+public:
+    // Room for at least `room` more bytes at end().
+    uint8_t* end(size_t room) {
+        if (bytes_.size() - size_ < room) bytes_.resize(size_ + std::max(room, bytes_.size()));
+        return bytes_.data() + size_;
+    }
+    size_t room() const { return bytes_.size() - size_; }
+    void Add(size_t count) { size_ += count; }
+
+    py::bytes Bytes() const { return py::bytes(reinterpret_cast<const char*>(bytes_.data()), size_); }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t size_ = 0;
+};
+
+constexpr size_t kOutputPiece = size_t(64) << 10;
+
+// Raises the Python error for a result code of zenk.h: zenk.Error for data
+// outside the format or over a limit, with the context's own message.
+[[noreturn]] void RaiseFor(int code, const char* message) {
+    if (code == ZENK_ERROR_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (code == ZENK_ERROR_MALFORMED || code == ZENK_ERROR_SIZE_LIMIT) throw CodecFailure(message);
+    if (code == ZENK_ERROR_INVALID_ARGUMENT) throw py::value_error(message);
+    throw std::runtime_error(message);
 }
 
 // Marks an object busy while its GIL-free work runs: a second thread that
@@ -63,136 +88,175 @@ void CheckThreads(int threads) {
     if (threads < 0) throw py::value_error("threads must be 0 (automatic) or more");
 }
 
-// Packs in pieces. With best, the optimal and the greedy parse run side by
-// side and the shorter stream is kept, so nothing leaves before flush().
+// Packs in pieces through a zenk_compressor. With best, the optimal and the
+// greedy parse run side by side and the shorter stream is kept, so nothing
+// leaves before flush().
 class Compressor {
 public:
     explicit Compressor(bool best, int threads) {
         CheckThreads(threads);
-        // 0: every core. Both parses run on threads.
-        PackSettings greedy;
-        greedy.threads = std::min<unsigned>(
-            threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : unsigned(threads),
-            kMaxPackThreads);
-        if (best) {
-            PackSettings optimal;
-            optimal.parse = Parse::Optimal;
-            optimal.threads = greedy.threads;
-            stream_.emplace(output_, optimal);
-            greedyOutput_.emplace();
-            greedy_.emplace(*greedyOutput_, greedy);
-        } else {
-            stream_.emplace(output_, greedy);
-        }
+        const int code = zenk_compressor_create(&context_, best ? ZENK_PARSE_OPTIMAL : ZENK_PARSE_GREEDY, threads);
+        if (code != ZENK_OK) RaiseFor(code, zenk_error_message(code));
     }
+    ~Compressor() { zenk_compressor_free(context_); }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
 
     py::bytes Compress(const py::object& data) {
-        Feed(data);
-        if (greedy_) return py::bytes();
-        return TakeReady(*handout_);
-    }
-
-    // Packs `data` and keeps its bytes for the next call.
-    void Feed(const py::object& data) {
-        if (finished_) throw py::value_error("compress() after flush()");
-        const BytesView view(data);
-        const BusyScope busy(busy_);
-        py::gil_scoped_release unlocked;
-        stream_->Write(view.data(), view.size());
-        if (greedy_) greedy_->Write(view.data(), view.size());
+        Collected out;
+        Feed(data, out);
+        return out.Bytes();
     }
 
     py::bytes Flush() {
+        Collected out;
+        Finish(out);
+        return out.Bytes();
+    }
+
+    // Packs `data`, adding the packed bytes that are ready to `out`.
+    void Feed(const py::object& data, Collected& out) {
+        if (finished_) throw py::value_error("compress() after flush()");
+        const BytesView view(data);
         const BusyScope busy(busy_);
-        if (!finished_) {
-            {
-                py::gil_scoped_release unlocked;
-                stream_->Finish();
-                if (greedy_) {
-                    greedy_->Finish();
-                    HeldOutput* longer = &*greedyOutput_;
-                    if (GreedyIsSmaller(*stream_, *greedy_)) {
-                        longer = &output_;
-                        handout_ = &*greedyOutput_;
-                    }
-                    longer->Discard();
-                }
+        int code = ZENK_OK;
+        {
+            py::gil_scoped_release unlocked;
+            const uint8_t* in = view.data();
+            size_t left = view.size();
+            // Until every byte is taken and no packed byte is left ready.
+            while (code == ZENK_OK && (left > 0 || zenk_compressor_pending(context_) > 0)) {
+                size_t used = 0;
+                size_t got = 0;
+                code = zenk_compressor_update(context_, in, left, &used, out.end(kOutputPiece), out.room(), &got);
+                out.Add(got);
+                in += used;
+                left -= used;
             }
-            finished_ = true;
         }
-        return TakeReady(*handout_);
+        if (code != ZENK_OK) RaiseFor(code, zenk_compressor_error_message(context_));
+    }
+
+    // Ends the stream, adding the rest of it to `out`.
+    void Finish(Collected& out) {
+        const BusyScope busy(busy_);
+        int code = ZENK_OK;
+        {
+            py::gil_scoped_release unlocked;
+            do {
+                size_t got = 0;
+                code = zenk_compressor_finish(context_, out.end(kOutputPiece), out.room(), &got);
+                out.Add(got);
+            } while (code == ZENK_OK && zenk_compressor_pending(context_) > 0);
+        }
+        if (code != ZENK_OK) RaiseFor(code, zenk_compressor_error_message(context_));
+        finished_ = true;
     }
 
 private:
-    HeldOutput output_;
-    std::optional<PackStream> stream_;
-    std::optional<HeldOutput> greedyOutput_;
-    std::optional<PackStream> greedy_;
-    HeldOutput* handout_ = &output_;
+    zenk_compressor* context_ = nullptr;
     bool finished_ = false;
     bool busy_ = false;
 };
 
-// Unpacks in pieces; bytes after the end marker are ignored.
+// Unpacks in pieces through a zenk_decompressor; bytes after the end marker
+// are ignored.
 class Decompressor {
 public:
     Decompressor() {
-        output_.SettleAll();  // plain bytes are final as they come
-        stream_.emplace(output_);
+        const int code = zenk_decompressor_create(&context_);
+        if (code != ZENK_OK) RaiseFor(code, zenk_error_message(code));
     }
+    ~Decompressor() { zenk_decompressor_free(context_); }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
 
     py::bytes Decompress(const py::object& data) {
-        Feed(data);
-        return TakeReady(output_);
-    }
-
-    // Unpacks `data` and keeps its bytes for the next call.
-    void Feed(const py::object& data) {
-        if (finished_) throw py::value_error("decompress() after flush()");
-        const BytesView view(data);
-        const BusyScope busy(busy_);
-        if (stream_->Ended()) return;
-        py::gil_scoped_release unlocked;
-        stream_->Write(view.data(), view.size());
+        Collected out;
+        Feed(data, out);
+        return out.Bytes();
     }
 
     // Raises zenk.Error unless the end marker was met.
     py::bytes Flush() {
-        const BusyScope busy(busy_);
-        if (!finished_) {
-            stream_->Finish();
-            finished_ = true;
-        }
-        return TakeReady(output_);
+        Collected out;
+        Finish(out);
+        return out.Bytes();
     }
 
-    bool Ended() const { return stream_->Ended(); }
+    // Unpacks `data`, adding the plain bytes to `out`.
+    void Feed(const py::object& data, Collected& out) {
+        if (finished_) throw py::value_error("decompress() after flush()");
+        const BytesView view(data);
+        const BusyScope busy(busy_);
+        int code = ZENK_OK;
+        {
+            py::gil_scoped_release unlocked;
+            const uint8_t* in = view.data();
+            size_t left = view.size();
+            while (code == ZENK_OK && !zenk_decompressor_ended(context_) &&
+                   (left > 0 || zenk_decompressor_pending(context_) > 0)) {
+                size_t used = 0;
+                size_t got = 0;
+                code = zenk_decompressor_update(context_, in, left, &used, out.end(kOutputPiece), out.room(), &got);
+                out.Add(got);
+                in += used;
+                left -= used;
+            }
+            while (code == ZENK_OK && zenk_decompressor_pending(context_) > 0) {
+                size_t used = 0;
+                size_t got = 0;
+                code = zenk_decompressor_update(context_, nullptr, 0, &used, out.end(kOutputPiece), out.room(), &got);
+                out.Add(got);
+            }
+        }
+        if (code != ZENK_OK) RaiseFor(code, zenk_decompressor_error_message(context_));
+    }
+
+    void Finish(Collected& out) {
+        const BusyScope busy(busy_);
+        int code = ZENK_OK;
+        {
+            py::gil_scoped_release unlocked;
+            do {
+                size_t got = 0;
+                code = zenk_decompressor_finish(context_, out.end(kOutputPiece), out.room(), &got);
+                out.Add(got);
+            } while (code == ZENK_OK && zenk_decompressor_pending(context_) > 0);
+        }
+        if (code != ZENK_OK) RaiseFor(code, zenk_decompressor_error_message(context_));
+        finished_ = true;
+    }
+
+    bool Ended() const { return zenk_decompressor_ended(context_) != 0; }
 
 private:
-    HeldOutput output_;
-    std::optional<UnpackStream> stream_;
+    zenk_decompressor* context_ = nullptr;
     bool finished_ = false;
     bool busy_ = false;
 };
 
 py::bytes CompressWhole(const py::object& data, bool best, int threads) {
     Compressor compressor(best, threads);
-    compressor.Feed(data);
-    return compressor.Flush();
+    Collected out;
+    compressor.Feed(data, out);
+    compressor.Finish(out);
+    return out.Bytes();
 }
 
 py::bytes DecompressWhole(const py::object& data) {
     Decompressor decompressor;
-    decompressor.Feed(data);
-    return decompressor.Flush();
+    Collected out;
+    decompressor.Feed(data, out);
+    decompressor.Finish(out);
+    return out.Bytes();
 }
 
 }  // namespace
-
 PYBIND11_MODULE(_zenk, module) {
     module.doc() = "The ZENK packed stream codec (the compiled part of the module zenk)";
     module.attr("__version__") = zenk_version();
-    py::register_exception<CodecError>(module, "Error", PyExc_ValueError);
+    py::register_exception<CodecFailure>(module, "Error", PyExc_ValueError);
 
     module.def("compress", &CompressWhole, py::arg("data"), py::arg("best") = false,
                py::arg("threads") = 0,

@@ -113,7 +113,7 @@ TEST(CApiWhole, MatchesTheCodecOnEveryShape) {
         SCOPED_TRACE(ShapeName(shape));
         const TDynArr plain = Generate(shape, 100000);
         const TDynArr packed = CompressWhole(plain);
-        EXPECT_EQ(packed, Pack(plain));
+        EXPECT_EQ(packed, PackWhole(plain));
         EXPECT_LE(packed.size(), zenk_compress_bound(plain.size()));
         TDynArr back(plain.size());
         size_t size = 0;
@@ -138,7 +138,7 @@ TEST(CApiWhole, BoundFollowsTheWorstCase) {
 
 TEST(CApiWhole, ShortOutputsAreTooSmallAndCanBeRetried) {
     const TDynArr plain = Generate(Shape::Text, 5000);
-    const TDynArr packed = Pack(plain);
+    const TDynArr packed = PackWhole(plain);
     TDynArr buffer(std::max(plain.size(), packed.size()));
     size_t size = 0;
     for (const size_t capacity : {size_t(0), size_t(2), packed.size() / 2, packed.size() - 1}) {
@@ -162,7 +162,7 @@ TEST(CApiWhole, ShortOutputsAreTooSmallAndCanBeRetried) {
 }
 
 TEST(CApiWhole, MalformedStreamsAreErrors) {
-    const TDynArr packed = Pack(Generate(Shape::Text, 3000));
+    const TDynArr packed = PackWhole(Generate(Shape::Text, 3000));
     TDynArr plain(4000);
     size_t size = 0;
     // Every cut of a stream, the empty one included, ends before its end.
@@ -243,7 +243,7 @@ TEST(CApiArguments, EveryCodeHasItsOwnMessage) {
 
 TEST(CApiStream, CompressesTheSameBytesInAnyPieces) {
     const TDynArr plain = Generate(Shape::Text, 200000);
-    const TDynArr greedy = Pack(plain);
+    const TDynArr greedy = PackWhole(plain);
     const struct {
         size_t piece, capacity;
     } cases[] = {{1, 1}, {7, 3}, {4096, 1}, {4096, 100000}, {300000, 5}, {300000, 300000}};
@@ -251,7 +251,7 @@ TEST(CApiStream, CompressesTheSameBytesInAnyPieces) {
         SCOPED_TRACE(std::to_string(c.piece) + " in, " + std::to_string(c.capacity) + " out");
         const TDynArr sample(plain.begin(), plain.begin() + (c.piece == 1 ? 20000 : plain.size()));
         EXPECT_EQ(CompressInPieces(sample, c.piece, c.capacity),
-                  c.piece == 1 ? Pack(sample) : greedy);
+                  c.piece == 1 ? PackWhole(sample) : greedy);
     }
 }
 
@@ -259,7 +259,7 @@ TEST(CApiStream, OptimalParseKeepsTheCodecsChoice) {
     for (const Shape shape : {Shape::Text, Shape::Noise, Shape::Period3}) {
         SCOPED_TRACE(ShapeName(shape));
         const TDynArr plain = Generate(shape, 30000);
-        EXPECT_EQ(CompressInPieces(plain, 1000, 333, ZENK_PARSE_OPTIMAL), PackBest(plain));
+        EXPECT_EQ(CompressInPieces(plain, 1000, 333, ZENK_PARSE_OPTIMAL), PackWhole(plain, Parse::Optimal));
     }
 }
 
@@ -269,12 +269,12 @@ TEST(CApiStream, HoldsBytesPastTheCodecsHoldLimit) {
     // before the caller sees them.
     TDynArr plain = Generate(Shape::Noise, size_t(5) << 20);
     plain.insert(plain.end(), plain.begin(), plain.begin() + 300);
-    EXPECT_EQ(CompressInPieces(plain, size_t(1) << 20, 65536), Pack(plain));
+    EXPECT_EQ(CompressInPieces(plain, size_t(1) << 20, 65536), PackWhole(plain));
 }
 
 TEST(CApiStream, DecompressesInAnyPiecesAndStopsAtTheEnd) {
     const TDynArr plain = Generate(Shape::Binary, 100000);
-    TDynArr packed = Pack(plain);
+    TDynArr packed = PackWhole(plain);
     const size_t streamSize = packed.size();
     packed.insert(packed.end(), 5000, 0xA5);  // not part of the stream
     const struct {
@@ -296,7 +296,7 @@ TEST(CApiStream, DecompressesInAnyPiecesAndStopsAtTheEnd) {
 }
 
 TEST(CApiStream, DecompressorReportsAndKeepsItsErrors) {
-    const TDynArr packed = Pack(Generate(Shape::Text, 10000));
+    const TDynArr packed = PackWhole(Generate(Shape::Text, 10000));
     uint8_t out[256];
     size_t used = 0, written = 0;
 

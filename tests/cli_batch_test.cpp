@@ -83,7 +83,7 @@ TEST_F(CliBatchTest, ImplicitNamesAndSuffixes) {
     Outcome outcome = Run("compress in");
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out.rfind("Compression ratio: ", 0), 0u);
-    EXPECT_EQ(Read("in.zenk"), Pack(plain));
+    EXPECT_EQ(Read("in.zenk"), PackWhole(plain));
 
     outcome = Run("decompress in.zenk");
     EXPECT_EQ(outcome.status, 1);
@@ -97,14 +97,14 @@ TEST_F(CliBatchTest, ImplicitNamesAndSuffixes) {
     EXPECT_EQ(outcome.err, "zenk-cli: File name \"in\" does not end in .zenk.\n");
 
     EXPECT_EQ(Run("compress -q -S .zk in").out, "");
-    EXPECT_EQ(Read("in.zk"), Pack(plain));
+    EXPECT_EQ(Read("in.zk"), PackWhole(plain));
     fs::remove(dir_ / "in");
     EXPECT_EQ(Run("decompress --suffix=.zk in.zk").status, 0);
     EXPECT_EQ(Read("in"), plain);
 
     outcome = Run("compress -", "in");
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(Bytes(outcome.out), Pack(plain));
+    EXPECT_EQ(Bytes(outcome.out), PackWhole(plain));
     EXPECT_EQ(outcome.err.rfind("Compression ratio: ", 0), 0u);
 }
 
@@ -128,7 +128,7 @@ TEST_F(CliBatchTest, MultipleFilesGoOnPastFailures) {
             expected += "zenk-cli: f3: Cannot create file \"" + (dir_ / "f3.zenk").string() + "\". File exists.\n";
             continue;
         }
-        const TDynArr packed = Pack(plains[size_t(k)]);
+        const TDynArr packed = PackWhole(plains[size_t(k)]);
         expected += name + ": " + std::to_string(plains[size_t(k)].size()) + " -> " +
                     std::to_string(packed.size()) + " bytes (" +
                     std::to_string(std::lrint(100.0 * double(plains[size_t(k)].size()) / double(packed.size()))) +
@@ -150,7 +150,7 @@ TEST_F(CliBatchTest, ThreadsOfOneFileWriteTheSameBytes) {
     const TDynArr binary = Generate(Shape::Binary, 200000, 8);
     plain.insert(plain.end(), binary.begin(), binary.end());
     WriteBytes(dir_ / "in", plain);
-    const TDynArr expected = Pack(plain);
+    const TDynArr expected = PackWhole(plain);
     for (const std::string threads : {"1", "2", "3", "8"}) {
         const Outcome outcome = Run("compress -q -f -T " + threads + " in");
         EXPECT_EQ(outcome.status, 0) << outcome.err;
@@ -169,7 +169,7 @@ TEST_F(CliBatchTest, FolderTreeRoundTrip) {
         const fs::file_time_type time = fs::file_time_type::clock::now() - std::chrono::hours(24 * (k + 1));
         fs::last_write_time(dir_ / files[k], time);
     }
-    WriteBytes(dir_ / "tree/old.zenk", Pack(Bytes("packed before")));
+    WriteBytes(dir_ / "tree/old.zenk", PackWhole(Bytes("packed before")));
     EXPECT_EQ(Run("compress -r -T 2 tree").status, 0);
     EXPECT_EQ(Tree(), (std::vector<std::string>{"tree/a", "tree/a.zenk", "tree/old.zenk",
                                                 "tree/sub/b", "tree/sub/b.zenk",
@@ -185,8 +185,8 @@ TEST_F(CliBatchTest, FolderTreeRoundTrip) {
 }
 
 TEST_F(CliBatchTest, StandardOutputTakesPlainBytesOneAfterTheOther) {
-    WriteBytes(dir_ / "a.zenk", Pack(Bytes("first, ")));
-    WriteBytes(dir_ / "b.zenk", Pack(Bytes("second")));
+    WriteBytes(dir_ / "a.zenk", PackWhole(Bytes("first, ")));
+    WriteBytes(dir_ / "b.zenk", PackWhole(Bytes("second")));
     const Outcome joined = Run("decompress -c a.zenk b.zenk");
     EXPECT_EQ(joined.status, 0) << joined.err;
     EXPECT_EQ(joined.out, "first, second");
@@ -216,11 +216,11 @@ TEST_F(CliBatchTest, OutputTakesTheInputsModeAndTimes) {
 }
 
 TEST_F(CliBatchTest, TestSaysWhatFollowsTheStream) {
-    TDynArr joined = Pack(Bytes("one"));
-    const TDynArr second = Pack(Bytes("two"));
+    TDynArr joined = PackWhole(Bytes("one"));
+    const TDynArr second = PackWhole(Bytes("two"));
     joined.insert(joined.end(), second.begin(), second.end());
     WriteBytes(dir_ / "joined.zenk", joined);
-    WriteBytes(dir_ / "plain.zenk", Pack(Bytes("one")));
+    WriteBytes(dir_ / "plain.zenk", PackWhole(Bytes("one")));
     const Outcome outcome = Run("test joined.zenk plain.zenk");
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, "joined.zenk: 3 bytes, then " + std::to_string(second.size()) +

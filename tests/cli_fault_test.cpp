@@ -33,7 +33,7 @@ protected:
         dir_ = MakeTestFolder("zenk-cli-fault");
         plain_ = Generate(Shape::Text, 5000, 1);
         WriteBytes(dir_ / "in", plain_);
-        WriteBytes(dir_ / "in.zenk", Pack(plain_));
+        WriteBytes(dir_ / "in.zenk", PackWhole(plain_));
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -90,7 +90,7 @@ TEST_F(CliFaultTest, EachFaultEndsInOneLineAndLeavesNothingHalfDone) {
          "zenk-cli: Stream read error. Input/output error.\n", {}, {}},
         {"size reported as 0", {}, "\"$Z\" compress /proc/version out > /dev/null", 0, "", {"out"},
          [](const fs::path& dir) {
-             EXPECT_EQ(Unpack(Bytes(ReadText(dir / "out"))), Bytes(ReadText("/proc/version")));
+             EXPECT_EQ(UnpackWhole(Bytes(ReadText(dir / "out"))), Bytes(ReadText("/proc/version")));
          }},
         {"/dev/stdout a pipe", {},
          "{ \"$Z\" decompress in.zenk /dev/stdout; echo $? > status; } | cat > copy", 0, "",

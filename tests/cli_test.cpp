@@ -61,7 +61,7 @@ protected:
 TEST_F(CliTest, CompressPrintsTheSummaryAndDecompressRestores) {
     const TDynArr plain = Generate(Shape::Text, 50000);
     WriteBytes(Path("plain"), plain);
-    const TDynArr packed = Pack(plain);
+    const TDynArr packed = PackWhole(plain);
 
     const Outcome compressed = Run("compress plain packed");
     EXPECT_EQ(compressed.status, 0);
@@ -101,7 +101,7 @@ TEST_F(CliTest, StandardStreams) {
     const TDynArr plain = Generate(Shape::Binary, 20000);
     const Outcome compressed = Run("compress - -", plain);
     EXPECT_EQ(compressed.status, 0);
-    EXPECT_EQ(Bytes(compressed.out), Pack(plain));
+    EXPECT_EQ(Bytes(compressed.out), PackWhole(plain));
     EXPECT_EQ(compressed.err.rfind("Compression ratio: ", 0), 0u) << compressed.err;
 
     const Outcome decompressed = Run("decompress - -", Bytes(compressed.out));
@@ -172,7 +172,7 @@ TEST_F(CliTest, SameFileAsInputAndOutputIsRefused) {
 }
 
 TEST_F(CliTest, MalformedInputLeavesTheOldOutputAlone) {
-    TDynArr truncated = Pack(Generate(Shape::Text, 3000));
+    TDynArr truncated = PackWhole(Generate(Shape::Text, 3000));
     truncated.resize(truncated.size() / 2);
     WriteBytes(Path("broken"), truncated);
     WriteBytes(Path("out"), Bytes("old contents"));

@@ -25,9 +25,9 @@ TEST(FormatTest, ExamplesPackAndUnpackExactly) {
     };
     for (const Example& example : examples) {
         SCOPED_TRACE(example.name);
-        EXPECT_EQ(ToHex(Pack(example.plain)), example.packed);
-        EXPECT_EQ(ToHex(Pack(example.plain, MatchSearch::Exhaustive)), example.packed);
-        EXPECT_EQ(Unpack(Hex(example.packed)), example.plain);
+        EXPECT_EQ(ToHex(PackWhole(example.plain)), example.packed);
+        EXPECT_EQ(ToHex(PackWhole(example.plain, Parse::Greedy, MatchSearch::Exhaustive)), example.packed);
+        EXPECT_EQ(UnpackWhole(Hex(example.packed)), example.plain);
     }
 }
 
@@ -38,10 +38,10 @@ TEST(FormatTest, EndMarkerAtEveryFlagBit) {
         SCOPED_TRACE(n);
         TDynArr plain;
         for (size_t i = 0; i < n; ++i) plain.push_back(uint8_t('A' + i));  // literals only
-        const TDynArr packed = Pack(plain);
+        const TDynArr packed = PackWhole(plain);
         ASSERT_EQ(packed.size(), n + (n + 7) / 8 + 3);
         EXPECT_EQ(packed.back(), 0x00);
-        EXPECT_EQ(Unpack(packed), plain);
+        EXPECT_EQ(UnpackWhole(packed), plain);
     }
 }
 
@@ -49,9 +49,9 @@ TEST(FormatTest, IncompressibleDataGrowsByItsFlagBytesAndThree) {
     // Every byte value followed by a distinct one: no two-byte sequence repeats.
     TDynArr plain;
     for (int a = 0; a < 64; ++a) plain.push_back(uint8_t(a)), plain.push_back(uint8_t(255 - a));
-    const TDynArr packed = Pack(plain);
+    const TDynArr packed = PackWhole(plain);
     EXPECT_EQ(packed.size(), plain.size() + (plain.size() + 7) / 8 + 3);
-    EXPECT_EQ(Unpack(packed), plain);
+    EXPECT_EQ(UnpackWhole(packed), plain);
 }
 
 // Streams that this encoder never writes but any writer may: they must all
@@ -67,18 +67,18 @@ TEST(FormatTest, DecoderReadsEveryValidStream) {
     const TDynArr plain = ExpandTokens(edges);
     const TDynArr stream = BuildStream(edges);
     EXPECT_EQ(ListTokens(stream), edges);
-    EXPECT_EQ(Unpack(stream), plain);
+    EXPECT_EQ(UnpackWhole(stream), plain);
     // A length of 255 is the 14-bit code with value 126.
     EXPECT_EQ(ToHex(BuildStream({Token::Literal(0), Token::Copy(255, 1)})),
               "F8 01 80 00 1F 00 00 F0 00");
 }
 
 TEST(FormatTest, BytesAfterTheEndAreIgnored) {
-    const TDynArr packed = Pack(Bytes("abcabcabc"));
+    const TDynArr packed = PackWhole(Bytes("abcabcabc"));
     for (const char* tail : {"00", "FF FF FF", "12 34 56 78 9A"}) {
         TDynArr extended = packed;
         for (const uint8_t b : Hex(tail)) extended.push_back(b);
-        EXPECT_EQ(Unpack(extended), Bytes("abcabcabc")) << tail;
+        EXPECT_EQ(UnpackWhole(extended), Bytes("abcabcabc")) << tail;
     }
 }
 
@@ -89,7 +89,7 @@ TEST(FormatTest, CodeWordsPlacedWhereTheReaderNeedsThem) {
         for (const size_t size : {10u, 1000u, 70000u}) {
             SCOPED_TRACE(std::string(ShapeName(shape)) + " " + std::to_string(size));
             const TDynArr plain = Generate(shape, size, uint32_t(size));
-            const TDynArr packed = Pack(plain);
+            const TDynArr packed = PackWhole(plain);
             const std::vector<Token> tokens = ListTokens(packed);
             EXPECT_EQ(ExpandTokens(tokens), plain);
             EXPECT_EQ(BuildStream(tokens), packed);

@@ -10,7 +10,7 @@ namespace {
 
 std::string UnpackError(const TDynArr& packed, uint32_t limit = kMaxDataSize) {
     try {
-        Unpack(packed, limit);
+        UnpackWhole(packed, limit);
     } catch (const MalformedStreamError& error) {
         return std::string("malformed: ") + error.what();
     } catch (const SizeLimitError& error) {
@@ -23,9 +23,9 @@ std::string UnpackError(const TDynArr& packed, uint32_t limit = kMaxDataSize) {
 // stream but the bytes after its end marker.
 TEST(MalformedTest, EveryTruncationIsRefused) {
     const TDynArr streams[] = {
-        Pack({}), Pack(Bytes("a")), Pack(Bytes("abcdefgh")),
+        PackWhole({}), PackWhole(Bytes("a")), PackWhole(Bytes("abcdefgh")),
         Hex("8C 09 FF 61 62 63 64 65 66 67 68 C0 69 6A FF 80 00 80 00"),
-        Pack(Generate(Shape::Text, 600, 4)), Pack(Generate(Shape::Binary, 600, 4))};
+        PackWhole(Generate(Shape::Text, 600, 4)), PackWhole(Generate(Shape::Binary, 600, 4))};
     for (const TDynArr& stream : streams) {
         for (size_t cut = 0; cut < stream.size(); ++cut) {
             SCOPED_TRACE(ToHex(stream).substr(0, 30) + "... cut at " + std::to_string(cut));
@@ -54,7 +54,7 @@ TEST(MalformedTest, ReferencesBeforeTheStartAreRefused) {
         EXPECT_NE(error.find("before the start of the data"), std::string::npos) << error;
     }
     // The same distance one byte later is fine.
-    EXPECT_EQ(Unpack(BuildStream({Token::Literal('a'), Token::Literal('b'), Token::Literal('c'),
+    EXPECT_EQ(UnpackWhole(BuildStream({Token::Literal('a'), Token::Literal('b'), Token::Literal('c'),
                                   Token::Copy(3, 3)})),
               Bytes("abcabc"));
 }
@@ -66,7 +66,7 @@ TEST(MalformedTest, ResultsOverThePlainLimitAreRefused) {
     for (int i = 0; i < 8000; ++i) tokens.push_back(Token::Copy(255, 1));
     const TDynArr stream = BuildStream(tokens);
     const uint32_t plainSize = 1 + 8000 * 255;
-    EXPECT_EQ(Unpack(stream, plainSize).size(), plainSize);
+    EXPECT_EQ(UnpackWhole(stream, plainSize).size(), plainSize);
     EXPECT_EQ(UnpackError(stream, plainSize - 1),
               "size: Unpacked data would exceed the size limit of " +
                   std::to_string(plainSize - 1) + " bytes");

@@ -64,7 +64,7 @@ TEST(ParseTest, TokensFollowTheGreedyRules) {
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
         for (const MatchSearch search : {MatchSearch::Fast, MatchSearch::Exhaustive}) {
-            const std::vector<Token> tokens = ListTokens(Pack(c.plain, search));
+            const std::vector<Token> tokens = ListTokens(PackWhole(c.plain, Parse::Greedy, search));
             ASSERT_EQ(ExpandTokens(c.tokens), c.plain) << "bad case";
             EXPECT_EQ(tokens, c.tokens);
         }
@@ -84,8 +84,8 @@ TEST(ParseTest, LongRunUsesTheFarthestFullLengthMatch) {
         produced += length;
     }
     // The last, short match: every candidate is equally long, the nearest wins.
-    EXPECT_EQ(ListTokens(Pack(plain)), expected);
-    EXPECT_EQ(ListTokens(Pack(plain, MatchSearch::Exhaustive)), expected);
+    EXPECT_EQ(ListTokens(PackWhole(plain)), expected);
+    EXPECT_EQ(ListTokens(PackWhole(plain, Parse::Greedy, MatchSearch::Exhaustive)), expected);
     EXPECT_EQ(expected[2].distance, 256u);
     EXPECT_EQ(expected[3].distance, 511u);
 }
@@ -97,7 +97,7 @@ TEST(ParseTest, FullLengthTieGoesFarShortTieGoesNear) {
     const TDynArr block = Concat({250}, TDynArr(pairs.begin(), pairs.begin() + 299));
     const TDynArr gap = Concat({251}, TDynArr(pairs.begin() + 299, pairs.begin() + 798));
     const TDynArr plain = Concat(Concat(Concat(block, gap), block), block);
-    const std::vector<Token> tokens = ListTokens(Pack(plain));
+    const std::vector<Token> tokens = ListTokens(PackWhole(plain));
     EXPECT_EQ(ExpandTokens(tokens), plain);
     // The third copy of the block: 255 bytes from the first copy (farthest),
     // then the 45 left, where both copies tie, from the nearer one.
@@ -110,7 +110,7 @@ TEST(ParseTest, FastAndExhaustiveSearchAgreeOnEveryShape) {
     for (const Shape shape : AllShapes()) {
         SCOPED_TRACE(ShapeName(shape));
         const TDynArr plain = Generate(shape, 20000, 7);
-        EXPECT_EQ(Pack(plain), Pack(plain, MatchSearch::Exhaustive));
+        EXPECT_EQ(PackWhole(plain), PackWhole(plain, Parse::Greedy, MatchSearch::Exhaustive));
     }
 }
 

@@ -16,9 +16,9 @@ TEST(RoundTripTest, EveryShapeAndSize) {
         for (const size_t size : sizes) {
             SCOPED_TRACE(std::string(ShapeName(shape)) + " " + std::to_string(size));
             const TDynArr plain = Generate(shape, size, uint32_t(size) + 3);
-            const TDynArr packed = Pack(plain);
+            const TDynArr packed = PackWhole(plain);
             EXPECT_LE(packed.size(), size + (size + 7) / 8 + 4);
-            EXPECT_EQ(Unpack(packed), plain);
+            EXPECT_EQ(UnpackWhole(packed), plain);
         }
     }
 }
@@ -29,9 +29,9 @@ TEST(RoundTripTest, PastTheOneMebibyteBuffers) {
         for (const size_t size : {mebibyte - 1, mebibyte, mebibyte + 1, 3 * mebibyte + 17}) {
             SCOPED_TRACE(std::string(ShapeName(shape)) + " " + std::to_string(size));
             const TDynArr plain = Generate(shape, size, 11);
-            const TDynArr packed = Pack(plain);
+            const TDynArr packed = PackWhole(plain);
             EXPECT_LE(packed.size(), size + (size + 7) / 8 + 4);
-            EXPECT_EQ(Unpack(packed), plain);
+            EXPECT_EQ(UnpackWhole(packed), plain);
         }
     }
 }
@@ -46,7 +46,7 @@ TEST(RoundTripTest, CompressGrowsThePackedArray) {
         EXPECT_EQ(HS_LZSS().Compress(plain, packed, uint32_t(plain.size()), count), 0);
         EXPECT_EQ(count, plain.size() + (plain.size() + 7) / 8 + 3);
         ASSERT_GE(packed.size(), count);
-        EXPECT_EQ(Unpack(TDynArr(packed.begin(), packed.begin() + count)), plain);
+        EXPECT_EQ(UnpackWhole(TDynArr(packed.begin(), packed.begin() + count)), plain);
     }
 }
 
@@ -81,7 +81,7 @@ TEST(RoundTripTest, ObjectsCanBeReused) {
         uint32_t packedCount = 0, plainCount = 0;
         codec.Compress(*plain, packed, uint32_t(plain->size()), packedCount);
         packed.resize(packedCount);
-        EXPECT_EQ(packed, Pack(*plain));
+        EXPECT_EQ(packed, PackWhole(*plain));
         codec.Decompress(packed, result, plainCount);
         ASSERT_EQ(plainCount, plain->size());
         EXPECT_TRUE(std::equal(plain->begin(), plain->end(), result.begin()));
@@ -93,7 +93,7 @@ TEST(RoundTripTest, ThreadsDoNotShareCodecState) {
     auto work = [](Shape shape, bool* ok) {
         const TDynArr plain = Generate(shape, 300000, 5);
         *ok = true;
-        for (int round = 0; round < 3; ++round) *ok = *ok && Unpack(Pack(plain)) == plain;
+        for (int round = 0; round < 3; ++round) *ok = *ok && UnpackWhole(PackWhole(plain)) == plain;
     };
     bool firstOk = false, secondOk = false;
     std::thread first(work, Shape::Text, &firstOk);

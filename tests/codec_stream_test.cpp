@@ -18,27 +18,6 @@
 
 namespace {
 
-// Keeps a stream and checks the sink contract as it goes.
-class CheckingSink final : public StreamSink {
-public:
-    void Write(const uint8_t* data, size_t size) override {
-        bytes.insert(bytes.end(), data, data + size);
-    }
-    void Overwrite(uint64_t offset, const uint8_t* data, size_t size) override {
-        ASSERT_GE(offset, settled) << "overwrite of settled bytes";
-        ASSERT_LE(offset + size, bytes.size()) << "overwrite past the end";
-        std::memcpy(bytes.data() + offset, data, size);
-        ++overwrites;
-    }
-    void Settle(uint64_t end) override {
-        ASSERT_GE(end, settled) << "settle went back";
-        settled = end;
-    }
-    TDynArr bytes;
-    uint64_t settled = 0;
-    int overwrites = 0;
-};
-
 // The greedy parse of the whole input by the full scan, written by the stream builder.
 TDynArr ReferenceGreedy(const TDynArr& plain) {
     std::vector<Token> tokens;
@@ -68,7 +47,7 @@ TDynArr ReferenceOptimal(const TDynArr& plain) {
 // Packs `plain` in the pieces that end at `cuts`, an empty piece at each cut, and the rest.
 TDynArr PackInPieces(const TDynArr& plain, const std::vector<size_t>& cuts,
                      const PackSettings& settings, int* overwrites = nullptr) {
-    CheckingSink sink;
+    CollectingSink sink;
     PackStream stream(sink, settings);
     size_t from = 0;
     for (const size_t cut : cuts) {
@@ -164,7 +143,7 @@ TEST(PackStreamTest, OptimalParseAcrossBlocksGivesTheWholeParse) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TDynArr expected = ReferenceOptimal(c.plain);
-        ASSERT_EQ(Unpack(expected), c.plain);
+        ASSERT_EQ(UnpackWhole(expected), c.plain);
         for (const unsigned threads : {1u, 2u, 3u, 8u}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             PackSettings settings;
@@ -332,7 +311,7 @@ std::string UnpackInPieces(const TDynArr& packed, const std::vector<size_t>& cut
 
 std::string WholeUnpack(const TDynArr& packed, TDynArr& plain, uint32_t limit = kMaxDataSize) {
     try {
-        plain = Unpack(packed, limit);
+        plain = UnpackWhole(packed, limit);
         return "ended after " + std::to_string(packed.size());
     } catch (const CodecError& error) {
         return error.what();
@@ -343,7 +322,7 @@ TEST(UnpackStreamTest, EveryCutGivesThePlainBytes) {
     const TDynArr inputs[] = {TDynArr{}, Bytes("a"), Generate(Shape::Text, 900, 3),
                               Generate(Shape::Period7, 3000), Unrepeating(700)};
     for (const TDynArr& plain : inputs) {
-        const TDynArr packed = Pack(plain);
+        const TDynArr packed = PackWhole(plain);
         for (size_t cut = 0; cut <= packed.size(); ++cut) {
             SCOPED_TRACE("cut at " + std::to_string(cut));
             TDynArr unpacked;
@@ -363,7 +342,7 @@ TEST(UnpackStreamTest, SmallBuffersSlideUnderLongResults) {
         SCOPED_TRACE(ShapeName(shape));
         const TDynArr plain = Generate(shape, 300000, 12);
         TDynArr unpacked;
-        UnpackInPieces(Pack(plain), EveryStep(plain.size(), 1000), unpacked, kNoPlainLimit, 1);
+        UnpackInPieces(PackWhole(plain), EveryStep(plain.size(), 1000), unpacked, kNoPlainLimit, 1);
         EXPECT_EQ(unpacked, plain);
     }
 }
@@ -371,7 +350,7 @@ TEST(UnpackStreamTest, SmallBuffersSlideUnderLongResults) {
 // Truncation at every length, a reference before the start, the limit, and bytes after the
 // end: the same outcome and message as the whole-array decoder, with one-byte pieces.
 TEST(UnpackStreamTest, BadStreamsFailAsInTheWholeDecoder) {
-    const TDynArr streams[] = {Pack({}), Pack(Bytes("abcdefgh")), Pack(Generate(Shape::Text, 500, 4)),
+    const TDynArr streams[] = {PackWhole({}), PackWhole(Bytes("abcdefgh")), PackWhole(Generate(Shape::Text, 500, 4)),
                                Hex("8C 09 FF 61 62 63 64 65 66 67 68 C0 69 6A FF 80 00 80 00")};
     for (const TDynArr& stream : streams) {
         for (size_t cut = 0; cut < stream.size(); ++cut) {
@@ -397,8 +376,8 @@ TEST(UnpackStreamTest, BadStreamsFailAsInTheWholeDecoder) {
     EXPECT_EQ(UnpackInPieces(bomb, {}, plain, plainSize), "ended after " + std::to_string(bomb.size()));
     EXPECT_EQ(plain.size(), plainSize);
 
-    TDynArr joined = Pack(Bytes("first"));
-    const TDynArr second = Pack(Bytes("second"));
+    TDynArr joined = PackWhole(Bytes("first"));
+    const TDynArr second = PackWhole(Bytes("second"));
     const size_t firstSize = joined.size();
     joined.insert(joined.end(), second.begin(), second.end());
     EXPECT_EQ(UnpackInPieces(joined, {2}, plain), "ended after " + std::to_string(firstSize));

@@ -104,7 +104,7 @@ TEST_F(FileStreamTest, PipesInAndOutGiveTheWholeArrayBytes) {
         const TDynArr packed = ThroughPipes(in, out, c.plain, [&](InputFile& i, OutputFile& o) {
             summary = PackFile(i, o, options, control);
         });
-        EXPECT_EQ(ToHex(packed), ToHex(c.parse == Parse::Optimal ? PackBest(c.plain) : Pack(c.plain)));
+        EXPECT_EQ(ToHex(packed), ToHex(c.parse == Parse::Optimal ? PackWhole(c.plain, Parse::Optimal) : PackWhole(c.plain)));
         EXPECT_EQ(summary.plainSize, c.plain.size());
         EXPECT_EQ(summary.packedSize, packed.size());
 
@@ -126,7 +126,7 @@ TEST_F(FileStreamTest, ProgressAndCancelLeaveTheFilesAsTheyWere) {
     const fs::path packedPath = folder_ / "in.zenk";
     const fs::path output = folder_ / "out";
     WriteBytes(input, plain);
-    WriteBytes(packedPath, Pack(plain));
+    WriteBytes(packedPath, PackWhole(plain));
     WriteBytes(output, Bytes("old output"));
     const std::set<std::string> before = Names();
 
@@ -169,7 +169,7 @@ TEST_F(FileStreamTest, FilesThatReportNoSizeAreReadToTheirEnd) {
     OutputFile sink = OutputFile::Create(output.string(), source, Replace::Never);
     const PackSummary summary = PackFile(source, sink);
     EXPECT_EQ(summary.plainSize, version.size());
-    EXPECT_EQ(Unpack(ReadBytes(output)), version);
+    EXPECT_EQ(UnpackWhole(ReadBytes(output)), version);
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST_P(OptimalStreamTest, RestoresInputAndIsNeverLongerThanGreedy) {
     EXPECT_LE(bestSize, greedySize);
 
     best.resize(bestSize);
-    EXPECT_TRUE(Unpack(best) == plain);
+    EXPECT_TRUE(UnpackWhole(best) == plain);
     // A second reader, bit by bit, finds the same: the stream keeps the format.
     if (plain.size() <= 65537) {
         EXPECT_TRUE(ExpandTokens(ListTokens(best)) == plain);
@@ -278,7 +278,7 @@ TEST(OptimalParseTest, UsesTheFormatsFarthestDistance) {
     TDynArr best;
     best.resize(PackedSize(plain, Parse::Optimal, best));
     EXPECT_LT(best.size(), PackedSize(plain, Parse::Greedy, greedy));
-    EXPECT_TRUE(Unpack(best) == plain);
+    EXPECT_TRUE(UnpackWhole(best) == plain);
 }
 
 // The path is cheapest in bits, yet after rounding to flag bytes and code

@@ -2,6 +2,7 @@
 // not to other bytes, not to fewer or more, and not when it breaks off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "stream_tools.h"
@@ -9,9 +10,23 @@
 
 namespace {
 
+// Reads the first `count` bytes of `data` in order, a few at a time.
+ReadFunction ReadMemory(const TDynArr& data, size_t count) {
+    return [&data, count, pos = size_t(0)](uint8_t* out, size_t want) mutable {
+        const size_t piece = std::min({want, count - pos, size_t(7)});
+        std::copy_n(data.begin() + std::ptrdiff_t(pos), piece, out);
+        pos += piece;
+        return piece;
+    };
+}
+
+void VerifyPacked(const TDynArr& plain, const TDynArr& packed, uint32_t count) {
+    ::VerifyPacked(ReadMemory(packed, count), ReadMemory(plain, plain.size()));
+}
+
 TEST(VerifyPackedTest, PassesOnlyTheStreamOfTheInput) {
     const TDynArr plain = Bytes("abcabcabc and more of the plain text, abcabcabc");
-    const TDynArr packed = Pack(plain);
+    const TDynArr packed = PackWhole(plain);
     EXPECT_NO_THROW(VerifyPacked(plain, packed, uint32_t(packed.size())));
 
     TDynArr otherByte = plain;
@@ -25,9 +40,9 @@ TEST(VerifyPackedTest, PassesOnlyTheStreamOfTheInput) {
         uint32_t count;
     };
     const Row rows[] = {
-        {"other bytes", Pack(otherByte), 0},
-        {"one byte more", Pack(longer), 0},
-        {"one byte fewer", Pack(shorter), 0},
+        {"other bytes", PackWhole(otherByte), 0},
+        {"one byte more", PackWhole(longer), 0},
+        {"one byte fewer", PackWhole(shorter), 0},
         {"cut before its end", packed, uint32_t(packed.size() - 2)},
         {"nothing", TDynArr(), 0},
     };

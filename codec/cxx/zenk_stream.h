@@ -38,7 +38,7 @@ enum class MatchSearch { Fast, Exhaustive };
 
 // How a packer parses. Greedy is the format's own parse and the default; its
 // bytes never change. Optimal finds the parse of the fewest bits (distances
-// up to 4096); see GreedyIsSmaller for the rare case where it is not the
+// up to 4096); see BestPackStream for the rare case where it is not the
 // shorter stream.
 enum class Parse { Greedy, Optimal };
 
@@ -82,14 +82,20 @@ struct PackSettings {
     // calling thread; N parses up to N chunks of the input at once (at most
     // kMaxPackThreads), each chunkSize plain bytes or a little more. Any
     // count and any chunk size give the same bytes; the plain bytes kept at
-    // once grow to about 4 * threads * (chunkSize + 4 KiB). The optimal
-    // parse parses up to N of its blocks at once (at most 8), with the same
-    // bytes, in about 9 MiB more per thread.
+    // once grow to about 2 * threads * (chunkSize + 4 KiB). The optimal
+    // parse parses up to N of its blocks at once (at most
+    // kMaxOptimalThreads), with the same bytes, in about 9 MiB more per
+    // thread.
     unsigned threads = 1;
     size_t chunkSize = size_t(128) << 10;
 };
 
 inline constexpr unsigned kMaxPackThreads = 64;
+// Each thread of the optimal parse keeps a parser and a block: 9 MiB.
+inline constexpr unsigned kMaxOptimalThreads = 8;
+
+// The thread count for a request: 0 is one per core; at most kMaxPackThreads.
+unsigned PackThreadCount(unsigned requested);
 
 // Packs plain bytes handed in pieces into one packed stream.
 class PackStream {
@@ -115,12 +121,28 @@ private:
     std::unique_ptr<Packer> packer_;
 };
 
-// The optimal parse leaves out the rounding of flag bytes and code words, so
-// in rare cases the greedy stream of the same input is the shorter one; a
-// caller that packs both keeps the greedy stream exactly when this is true.
-inline bool GreedyIsSmaller(const PackStream& optimal, const PackStream& greedy) {
-    return greedy.PackedSize() < optimal.PackedSize();
-}
+// Packs the same plain bytes with both parses at once, each into a sink of
+// its own, and tells which stream to keep: the optimal one, or the greedy
+// one in the rare case where rounding makes it the shorter. This is what
+// --best writes. The settings' parse is ignored; both parses take the rest.
+class BestPackStream {
+public:
+    BestPackStream(StreamSink& optimalSink, StreamSink& greedySink, const PackSettings& settings = {});
+
+    void Write(const uint8_t* data, size_t size);
+
+    // Ends both streams; returns the parse whose stream is to be kept.
+    Parse Finish();
+
+    uint64_t PlainSize() const { return optimal_.PlainSize(); }
+    // Of the kept stream, once finished.
+    uint64_t PackedSize() const;
+
+private:
+    PackStream optimal_;
+    PackStream greedy_;
+    Parse kept_ = Parse::Optimal;
+};
 
 inline constexpr uint64_t kNoPlainLimit = std::numeric_limits<uint64_t>::max();
 

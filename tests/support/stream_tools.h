@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZENKCOMPRESS.h"
+#include "pack_whole.h"
 
 struct Token {
     uint32_t length = 0;  // 0 for a literal
@@ -39,15 +40,6 @@ TDynArr BuildStream(const std::vector<Token>& tokens);
 
 // The plain bytes that `tokens` stand for.
 TDynArr ExpandTokens(const std::vector<Token>& tokens);
-
-// Compress through a fresh codec object, returning exactly `count` bytes.
-TDynArr Pack(const TDynArr& plain, MatchSearch search = MatchSearch::Fast);
-
-// Compress with the optimal parse (the smaller of it and the greedy stream).
-TDynArr PackBest(const TDynArr& plain);
-
-// Decompress through a fresh codec object, returning exactly `count` bytes.
-TDynArr Unpack(const TDynArr& packed, uint32_t plainLimit = kMaxDataSize);
 
 TDynArr Bytes(const std::string& text);
 TDynArr Hex(const std::string& hex);  // "FF 01 00"

@@ -158,26 +158,6 @@ TDynArr ExpandTokens(const std::vector<Token>& tokens) {
     return plain;
 }
 
-TDynArr Pack(const TDynArr& plain, MatchSearch search) {
-    TDynArr packed;
-    uint32_t count = 0;
-    HS_LZSS codec;
-    codec.SetMatchSearch(search);
-    codec.Compress(plain, packed, uint32_t(plain.size()), count);
-    packed.resize(count);
-    return packed;
-}
-
-TDynArr Unpack(const TDynArr& packed, uint32_t plainLimit) {
-    TDynArr result;
-    uint32_t count = 0;
-    HS_LZSS codec;
-    codec.SetPlainLimit(plainLimit);
-    codec.Decompress(packed, result, count);
-    result.resize(count);
-    return result;
-}
-
 TDynArr Bytes(const std::string& text) { return TDynArr(text.begin(), text.end()); }
 
 TDynArr Hex(const std::string& hex) {
@@ -200,12 +180,3 @@ std::string ToHex(const TDynArr& bytes) {
     return text;
 }
 
-TDynArr PackBest(const TDynArr& plain) {
-    HS_LZSS codec;
-    codec.SetParse(Parse::Optimal);
-    TDynArr packed;
-    uint32_t count = 0;
-    codec.Compress(plain, packed, uint32_t(plain.size()), count);
-    packed.resize(count);
-    return packed;
-}

@@ -1,0 +1,76 @@
+// The actions on files: pack, unpack and test an input, and the summary of
+// a pack. Each moves the data through one codec stream piece by piece, so
+// that memory stays bounded whatever the file's size, and commits its output
+// only once it is complete.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "input_file.h"
+#include "output_file.h"
+#include "zenk_stream.h"
+
+struct PackSummary {
+    uint64_t plainSize = 0;
+    uint64_t packedSize = 0;
+};
+
+// plainSize * 100 / packedSize, rounded to the nearest integer, ties to even.
+long RatioPercent(const PackSummary& summary);
+
+// The three lines of the compression summary.
+std::array<std::string, 3> SummaryLines(const PackSummary& summary);
+
+struct PackOptions {
+    Parse parse = Parse::Greedy;
+    // Unpack the stream and compare it with the input before the output is
+    // committed; a difference throws FileError and leaves no output.
+    bool verify = false;
+    // Packed bytes held in memory behind a code word still to be filled, at
+    // most (see PackSettings); past it they wait in the output or its spill.
+    size_t holdLimit = PackSettings().holdLimit;
+    // Threads of each parse (see PackThreadCount), 0 for every core; the
+    // bytes never depend on it.
+    unsigned threads = 0;
+};
+
+// How a caller follows and stops an action.
+struct ActionControl {
+    // Called after each piece with the input bytes done so far and the
+    // input's reported size (0 when it reports none).
+    std::function<void(uint64_t done, uint64_t total)> report;
+    // Set from any thread to stop the action between two pieces: it throws
+    // ActionCancelled, and the output's temporary file goes with the
+    // OutputFile.
+    const std::atomic<bool>* cancel = nullptr;
+    size_t pieceSize = size_t(128) << 10;  // input bytes read at a time
+};
+
+// Reads the next bytes of a stream into `data`, up to `size`; 0 at its end.
+using ReadFunction = std::function<size_t(uint8_t* data, size_t size)>;
+
+// Throws FileError "Verification failed: ..." unless the packed stream that
+// `packed` reads unpacks to exactly the bytes that `plain` reads.
+void VerifyPacked(const ReadFunction& packed, const ReadFunction& plain);
+
+// Packs `input` into `output` and commits it.
+PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& options = {},
+                     const ActionControl& control = {});
+
+// Unpacks `input` into `output` and commits it. Returns the plain size.
+uint64_t UnpackFile(InputFile& input, OutputFile& output, const ActionControl& control = {});
+
+struct TestResult {
+    uint64_t plainSize = 0;
+    uint64_t streamSize = 0;  // the packed stream's own bytes
+    uint64_t bytesAfter = 0;  // in the file after the stream (joined streams, junk)
+};
+
+// Unpacks `input` to the end marker, keeping nothing, and counts what
+// follows the stream. A stream outside the format throws CodecError.
+TestResult TestFile(InputFile& input, const ActionControl& control = {});

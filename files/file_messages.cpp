@@ -1,0 +1,34 @@
+#include "file_messages.h"
+
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+std::string WithClosingPeriod(std::string message) {
+    if (!message.empty() && message.back() > '.') message += '.';
+    return message;
+}
+
+std::string ErrorMessage(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return "Not enough memory";
+    return error.what();
+}
+
+std::string FullPath(const std::string& path) {
+    std::error_code ignored;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+    return absolute.empty() ? path : absolute.lexically_normal().string();
+}
+
+std::string OpenError(const std::string& path, const std::string& reason) {
+    return "Cannot open file \"" + FullPath(path) + "\". " + reason;
+}
+
+std::string CreateError(const std::string& path, const std::string& reason) {
+    return "Cannot create file \"" + FullPath(path) + "\". " + reason;
+}
+
+FileError ReadError(int error) { return FileError(std::string("Stream read error. ") + std::strerror(error)); }
+
+FileError WriteError(int error) { return FileError(std::string("Stream write error. ") + std::strerror(error)); }

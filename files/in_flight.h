@@ -1,0 +1,30 @@
+// The process's signals and standard streams, and the table of temporary
+// files in flight that a signal removes before the process ends.
+#pragma once
+
+#include <string>
+
+// Outputs a process may have in flight at once, each a temporary file that a
+// signal removes; a batch runs no more files at once than this.
+inline constexpr unsigned kMaxFilesInFlight = 16;
+
+// For a program, once at its start. SIGINT, SIGTERM and SIGHUP remove the
+// temporary files of the outputs in flight and then end the process as the
+// signal would (the shell sees 128 + the signal); SIGXFSZ is ignored, so that
+// a write past the file-size limit fails as an error instead of killing the
+// process silently.
+void InstallSignalCleanup();
+
+// For a program, before it opens any file: a standard stream that is closed
+// gets /dev/null opened the wrong way round in its place, so that a file
+// opened later cannot take its number (and a summary printed to it land in
+// an output), while reading or writing it still fails with "Bad file
+// descriptor" as the closed one would.
+void GuardStandardStreams();
+
+// Enters `path` in the table; returns its slot, or -1 when the table is
+// full or the path too long (the file is then only removed by the normal
+// paths).
+int RegisterInFlight(const std::string& path);
+// Frees a slot of RegisterInFlight; -1 is allowed.
+void UnregisterInFlight(int slot);

@@ -1,0 +1,63 @@
+// An action's input: a file, a device, a pipe or standard input, read in
+// pieces to its end, and read again from its start where an action must.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "descriptor.h"
+
+class ScratchFile;
+
+class InputFile {
+public:
+    // Throws FileError "Cannot open file "<full path>". <reason>".
+    static InputFile Open(const std::string& path);
+    static InputFile StandardInput();
+
+    InputFile(InputFile&&) noexcept;
+    InputFile& operator=(InputFile&&) = delete;
+    ~InputFile();
+
+    // Reads up to `size` bytes: what the file has ready, as one read(2)
+    // gives it; 0 once the end is reached. Throws FileError "Stream read
+    // error". A file is read to its end whatever size it reports (files
+    // under /proc report none).
+    size_t Read(uint8_t* data, size_t size);
+
+    // The size the file reports, 0 when it reports none: for progress only.
+    uint64_t SizeHint() const { return sizeHint_; }
+
+    // Makes Rewind possible: a pipe keeps a copy of what is read from now on
+    // in a scratch file; a regular file can simply be read again.
+    void KeepCopy();
+    // Reads again from the start (after KeepCopy, before the first Read).
+    void Rewind();
+
+    // The file's identity, to tell whether an output names the same file.
+    dev_t Device() const { return device_; }
+    ino_t Inode() const { return inode_; }
+    // Mode, owner and times, of a regular file only.
+    const std::optional<struct stat>& Metadata() const { return metadata_; }
+
+private:
+    InputFile(FileDescriptor fd, std::string path);
+
+    FileDescriptor fd_;
+    std::string path_;
+    bool seekable_ = false;
+    uint64_t sizeHint_ = 0;
+    uint64_t startOffset_ = 0;  // where Rewind goes back to
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    std::unique_ptr<ScratchFile> copy_;  // what a pipe gave, after KeepCopy
+    uint64_t copyEnd_ = 0;
+    bool fromCopy_ = false;  // reading the copy, after Rewind
+    uint64_t copyPos_ = 0;
+    std::optional<struct stat> metadata_;
+};

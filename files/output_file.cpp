@@ -1,0 +1,179 @@
+#include "output_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+#include <vector>
+
+#include "file_messages.h"
+#include "input_file.h"
+#include "scratch_file.h"
+
+OutputFile::OutputFile(Mode mode, FileDescriptor fd, std::string target, Replace replace, TemporaryFile temporary)
+    : mode_(mode), target_(std::move(target)), replace_(replace), temporary_(std::move(temporary)),
+      fd_(std::move(fd)) {}
+
+// Out of line, where ScratchFile is complete.
+OutputFile::OutputFile(OutputFile&&) noexcept = default;
+OutputFile::~OutputFile() = default;
+
+// stat() follows every link, to the file that writing through `path` would
+// reach; only a regular file or a missing one is replaced, through the
+// temporary file beside the end of the link chain.
+OutputFile OutputFile::Create(const std::string& path, const InputFile& input, Replace replace) {
+    if (path.empty()) throw FileError(CreateError(path, std::strerror(ENOENT)));
+    struct stat existing;
+    const bool exists = stat(path.c_str(), &existing) == 0;
+    if (!exists && errno == ELOOP) throw FileError(CreateError(path, std::strerror(ELOOP)));
+    if (exists && existing.st_dev == input.Device() && existing.st_ino == input.Inode())
+        throw FileError(CreateError(path, "It is the input file"));
+    if (exists && S_ISDIR(existing.st_mode)) throw FileError(CreateError(path, std::strerror(EISDIR)));
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // A device or a pipe holds no file to lose, and renaming over it
+        // would replace the device node itself: write to it directly, by the
+        // path as given, which also reaches /dev/stdout and /dev/fd/N. A
+        // block device holds a file system's worth of data: only with -f.
+        if (S_ISBLK(existing.st_mode) && replace == Replace::Never)
+            throw FileError(CreateError(path, std::strerror(EEXIST)));
+        FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        if (!fd.valid()) throw FileError(CreateError(path, std::strerror(errno)));
+        return OutputFile(Mode::Direct, std::move(fd), path, replace);
+    }
+    if (exists && replace == Replace::Never) throw FileError(CreateError(path, std::strerror(EEXIST)));
+
+    const std::string target = ResolveTarget(path);
+    TemporaryFile temporary = TemporaryFile::CreateBeside(target);
+    if (!temporary.valid()) throw FileError(CreateError(path, std::strerror(errno)));
+    // A replaced file keeps its permissions and, where allowed, its owner.
+    if (exists) {
+        if (fchown(temporary.fd(), existing.st_uid, existing.st_gid) != 0) {
+            // Another owner is for root only; the file stays the user's own.
+        }
+        fchmod(temporary.fd(), existing.st_mode & 07777);
+    }
+    return OutputFile(Mode::Beside, FileDescriptor(), target, replace, std::move(temporary));
+}
+
+OutputFile OutputFile::StandardOutput() {
+    return OutputFile(Mode::StandardOutput, FileDescriptor::Borrow(STDOUT_FILENO), std::string(), Replace::Always);
+}
+
+void OutputFile::CheckOpen() const {
+    if (mode_ == Mode::Committed) throw std::logic_error("OutputFile: written after Commit");
+}
+
+// Into a file, bytes go straight to it. Written directly, bytes that are
+// settled go out unless an earlier one still waits; the rest wait in the
+// spill until Settle lets them out.
+void OutputFile::Write(const uint8_t* data, size_t size) {
+    CheckOpen();
+    if (Written()) {
+        WriteAll(fd(), data, size);
+        written_ += size;
+        return;
+    }
+    if (!holdAll_ && forwarded_ == written_ && settled_ > written_) {
+        const size_t now = size_t(std::min<uint64_t>(size, settled_ - written_));
+        WriteAll(fd(), data, now);
+        written_ += now;
+        forwarded_ = written_;
+        data += now;
+        size -= now;
+    }
+    if (size == 0) return;
+    if (spill_ == nullptr) spill_ = std::make_unique<ScratchFile>();
+    if (forwarded_ == written_) spillBase_ = written_;
+    spill_->WriteAt(written_ - spillBase_, data, size);
+    written_ += size;
+}
+
+void OutputFile::Overwrite(uint64_t offset, const uint8_t* data, size_t size) {
+    CheckOpen();
+    if (Written()) {
+        WriteAllAt(fd(), offset, data, size);
+        return;
+    }
+    if (offset < forwarded_ || spill_ == nullptr)
+        throw std::logic_error("OutputFile: overwrite of bytes already written out");
+    spill_->WriteAt(offset - spillBase_, data, size);
+}
+
+void OutputFile::Settle(uint64_t end) {
+    settled_ = std::max(settled_, end);
+    if ((mode_ == Mode::Direct || mode_ == Mode::StandardOutput) && !holdAll_) Forward(std::min(settled_, written_));
+}
+
+// Lets the spilled bytes below `end` out.
+void OutputFile::Forward(uint64_t end) {
+    if (forwarded_ >= end) return;
+    std::vector<uint8_t> piece(size_t(std::min<uint64_t>(kCopyPiece, end - forwarded_)));
+    while (forwarded_ < end) {
+        const size_t want = size_t(std::min<uint64_t>(piece.size(), end - forwarded_));
+        const size_t got = spill_->ReadAt(forwarded_ - spillBase_, piece.data(), want);
+        if (got != want) throw ReadError(EIO);
+        WriteAll(fd(), piece.data(), got);
+        forwarded_ += got;
+    }
+    if (forwarded_ == written_) {
+        spill_->Clear();
+        spillBase_ = forwarded_;
+    }
+}
+
+// Mode first, then owner: a successful chown clears the set-user and
+// set-group bits, which are then only set again for the same owner.
+void OutputFile::TakeMetadataOf(const InputFile& input) {
+    if (!Written() || !input.Metadata()) return;
+    const struct stat& info = *input.Metadata();
+    metadata_ = info;
+    fchmod(fd(), info.st_mode & 0777);
+    if (fchown(fd(), info.st_uid, info.st_gid) == 0) fchmod(fd(), info.st_mode & 07777);
+}
+
+size_t OutputFile::ReadBack(uint64_t offset, uint8_t* data, size_t size) {
+    CheckOpen();
+    if (offset >= written_) return 0;
+    size = size_t(std::min<uint64_t>(size, written_ - offset));
+    if (Written()) return ReadAllAt(fd(), offset, data, size);
+    if (offset < forwarded_) throw std::logic_error("OutputFile: read back of bytes already written out");
+    return spill_->ReadAt(offset - spillBase_, data, size);
+}
+
+void OutputFile::Restart() {
+    CheckOpen();
+    if (Written()) {
+        if (ftruncate(fd(), 0) != 0 || lseek(fd(), 0, SEEK_SET) != 0) throw WriteError();
+    } else {
+        if (forwarded_ != 0) throw std::logic_error("OutputFile: restart after bytes went out");
+        if (spill_ != nullptr) spill_->Clear();
+    }
+    written_ = 0;
+    settled_ = 0;
+}
+
+void OutputFile::Commit() {
+    switch (mode_) {
+    case Mode::Committed:
+        return;
+    case Mode::StandardOutput:
+        if (written_ > forwarded_) Forward(written_);
+        return;
+    case Mode::Direct:
+        if (written_ > forwarded_) Forward(written_);
+        mode_ = Mode::Committed;
+        fd_.Close();
+        return;
+    case Mode::Beside:
+        if (metadata_) {
+            // Times last, as every write before sets the modification time.
+            const struct timespec times[2] = {metadata_->st_atim, metadata_->st_mtim};
+            futimens(fd(), times);
+        }
+        temporary_.PutInPlace(target_, replace_);
+        mode_ = Mode::Committed;
+        return;
+    }
+}

@@ -1,0 +1,93 @@
+// An action's output, in one of three modes: a new file beside its target,
+// put in place by Commit; a device or pipe written directly; or standard
+// output. Bytes the packer may still overwrite wait in a scratch file
+// before they go to a device, a pipe or standard output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+
+#include "descriptor.h"
+#include "temporary_file.h"
+#include "zenk_stream.h"
+
+class InputFile;
+class ScratchFile;
+
+class OutputFile final : public StreamSink {
+public:
+    enum class Mode {
+        Beside,          // a temporary file beside the target, until Commit
+        Direct,          // an existing device or pipe, by its path
+        StandardOutput,  // not ours to close: Commit only lets the held bytes out
+        Committed,       // a file in place, or a device closed: nothing more to write
+    };
+
+    // Creates the temporary file beside `path`. Throws FileError
+    // "Cannot create file "<full path>". <reason>" when the folder cannot take
+    // it, when `path` is the input file, and with Replace::Never when `path`
+    // exists. An existing device or pipe is written directly: there is no
+    // file to lose, and renaming over it would replace the device itself.
+    static OutputFile Create(const std::string& path, const InputFile& input, Replace replace);
+    static OutputFile StandardOutput();
+
+    OutputFile(OutputFile&&) noexcept;
+    OutputFile& operator=(OutputFile&&) = delete;
+    // Removes the temporary file unless Commit succeeded.
+    ~OutputFile() override;
+
+    Mode mode() const { return mode_; }
+
+    // Throw FileError "Stream write error" when not all bytes are written,
+    // and std::logic_error once committed.
+    void Write(const uint8_t* data, size_t size) override;
+    void Overwrite(uint64_t offset, const uint8_t* data, size_t size) override;
+    void Settle(uint64_t end) override;
+
+    // Lets nothing out to a device or pipe before Commit, for a result that
+    // may still be checked or replaced.
+    void HoldUntilCommit() { holdAll_ = true; }
+    // Reads back what was written, into a file or while held.
+    size_t ReadBack(uint64_t offset, uint8_t* data, size_t size);
+    // Drops everything written so far (into a file or while held).
+    void Restart();
+    uint64_t Size() const { return written_; }
+
+    // Gives the file the permission bits, the owner and group (where
+    // allowed) and the access and modification times of `input`, when that
+    // is a regular file and this a file of its own (not a device or pipe).
+    void TakeMetadataOf(const InputFile& input);
+
+    // Puts the complete file in place of the target, or lets the held bytes
+    // out to a device, a pipe or standard output. Once committed, a further
+    // call does nothing.
+    void Commit();
+
+private:
+    OutputFile(Mode mode, FileDescriptor fd, std::string target, Replace replace, TemporaryFile temporary = {});
+    bool Written() const { return mode_ == Mode::Beside; }  // into a file of our own
+    int fd() const { return Written() ? temporary_.fd() : fd_.get(); }
+    void CheckOpen() const;
+    void Forward(uint64_t end);
+
+    Mode mode_;
+    std::string target_;  // the file Commit replaces, or the device's path
+    Replace replace_ = Replace::Always;
+    TemporaryFile temporary_;  // Beside: the file written
+    FileDescriptor fd_;        // Direct and StandardOutput
+
+    uint64_t written_ = 0;  // stream bytes taken
+    // Direct and StandardOutput: the bytes below forwarded_ went out; those
+    // from it to written_ wait in spill_, which starts at stream offset
+    // spillBase_.
+    uint64_t forwarded_ = 0;
+    uint64_t settled_ = 0;
+    bool holdAll_ = false;
+    std::unique_ptr<ScratchFile> spill_;
+    uint64_t spillBase_ = 0;
+    std::optional<struct stat> metadata_;  // times to set at Commit
+};

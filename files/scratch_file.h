@@ -1,0 +1,45 @@
+// Disk in place of memory for bytes that must wait: an unlinked file in the
+// temporary folder ($TMPDIR or /tmp), gone when it is closed, also after a
+// crash; and a whole stream kept in one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "descriptor.h"
+#include "zenk_stream.h"
+
+class ScratchFile {
+public:
+    // Throws FileError "Cannot create file" for the folder.
+    ScratchFile();
+
+    void WriteAt(uint64_t offset, const uint8_t* data, size_t size) { WriteAllAt(fd_.get(), offset, data, size); }
+    size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) const {
+        return ReadAllAt(fd_.get(), offset, data, size);
+    }
+    // Drops everything written.
+    void Clear();
+
+private:
+    FileDescriptor fd_;
+};
+
+// A whole stream in a scratch file.
+class ScratchSink final : public StreamSink {
+public:
+    void Write(const uint8_t* data, size_t size) override {
+        file_.WriteAt(size_, data, size);
+        size_ += size;
+    }
+    void Overwrite(uint64_t offset, const uint8_t* data, size_t size) override { file_.WriteAt(offset, data, size); }
+    // Appends the stream to `sink`.
+    void CopyTo(StreamSink& sink) const;
+
+private:
+    ScratchFile file_;
+    uint64_t size_ = 0;
+};
+
+// Bytes copied between files at a time.
+inline constexpr size_t kCopyPiece = size_t(1) << 20;
