@@ -151,13 +151,29 @@ TEST_F(CliBatchTest, ThreadsOfOneFileWriteTheSameBytes) {
     plain.insert(plain.end(), binary.begin(), binary.end());
     WriteBytes(dir_ / "in", plain);
     const TDynArr expected = PackWhole(plain);
-    for (const std::string threads : {"1", "2", "3", "8"}) {
+    for (const std::string threads : {"1", "2", "3", "8", "32"}) {
         const Outcome outcome = Run("compress -q -f -T " + threads + " in");
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(Read("in.zenk"), expected) << threads << " threads";
         EXPECT_EQ(Bytes(Run("compress -q --threads=" + threads + " -", "in").out), expected)
             << threads << " threads, standard streams";
     }
+}
+
+// More threads than a batch runs files at once: the files share them out, each packed to
+// its one-thread bytes.
+TEST_F(CliBatchTest, ManyThreadsOverManyFiles) {
+    std::string names;
+    std::vector<std::string> files;
+    for (int k = 0; k < 20; ++k) {
+        files.push_back(std::string("m").append(std::to_string(k)));
+        WriteBytes(dir_ / files.back(), Generate(Shape::Text, 3000 + 100 * k, uint32_t(k)));
+        names.append(" ").append(files.back());
+    }
+    const Outcome outcome = Run("compress -m -q -T 32" + names);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    for (const std::string& file : files)
+        EXPECT_EQ(Read(std::string(file).append(".zenk")), PackWhole(ReadBytes(dir_ / file))) << file;
 }
 
 // A tree goes through compress -r and decompress -r --output-dir back to the same bytes and

@@ -10,6 +10,7 @@
 #include "file_tools.h"
 #include "stream_tools.h"
 #include "test_data.h"
+#include "zenk.h"
 
 namespace fs = std::filesystem;
 
@@ -208,7 +209,8 @@ TEST_F(CliTest, DevicesAreWrittenDirectly) {
 
 TEST_F(CliTest, UsageErrorsExitTwo) {
     for (const char* arguments : {"", "pack a b", "compress", "compress a b c",
-                                  "compress -x a b", "--frobnicate"}) {
+                                  "compress -x a b", "--frobnicate", "compress -T 0 a",
+                                  "compress -T 65 a"}) {
         SCOPED_TRACE(arguments);
         const Outcome outcome = Run(arguments);
         EXPECT_EQ(outcome.status, 2);
@@ -220,7 +222,7 @@ TEST_F(CliTest, UsageErrorsExitTwo) {
     EXPECT_EQ(help.out.rfind("Usage: zenk-cli compress", 0), 0u);
     const Outcome version = Run("--version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("zenk-cli ", 0), 0u);
+    EXPECT_EQ(version.out, std::string("zenk-cli ") + zenk_version() + "\n");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// The decoder refuses a result over its plain-size limit before its buffer passes the limit,
-// and grows its buffer by doubling, so that a long result costs linear time.
+// The decoder refuses a result over its plain-size limit, and never holds much more memory
+// than the limit on the way to refusing it, however far past it the stream would go.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -11,6 +13,38 @@
 
 #include "ZENKCOMPRESS.h"
 #include "stream_tools.h"
+
+// The bytes this thread holds from operator new, and the most it held since the last reset:
+// each block carries its size in front of it.
+namespace {
+thread_local size_t heldBytes = 0;
+thread_local size_t peakBytes = 0;
+constexpr size_t kHeader = alignof(std::max_align_t);
+
+void* Allocate(size_t size) {
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (block == nullptr) throw std::bad_alloc();
+    *reinterpret_cast<size_t*>(block) = size;
+    heldBytes += size;
+    peakBytes = std::max(peakBytes, heldBytes);
+    return block + kHeader;
+}
+
+void Release(void* data) noexcept {
+    if (data == nullptr) return;
+    unsigned char* block = static_cast<unsigned char*>(data) - kHeader;
+    heldBytes -= std::min(heldBytes, *reinterpret_cast<size_t*>(block));
+    std::free(block);
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return Allocate(size); }
+void* operator new[](size_t size) { return Allocate(size); }
+void operator delete(void* data) noexcept { Release(data); }
+void operator delete[](void* data) noexcept { Release(data); }
+void operator delete(void* data, size_t) noexcept { Release(data); }
+void operator delete[](void* data, size_t) noexcept { Release(data); }
 
 namespace {
 
@@ -34,15 +68,16 @@ struct DecodeOutcome {
     std::string message;
     uint32_t count = 0;
     bool allPlainRight = false;  // every plain byte is the run's 'z', or the literal's index
-    size_t bufferSize = 0;       // of the work buffer after the decode
+    size_t peakBytes = 0;        // the most memory the decode held at once
 };
 
-// Decodes on a thread of its own, so that the codec's per-thread work buffer starts afresh.
-// The buffer's size after the decode is read back through one more decode of the empty
-// stream, which hands the buffer over as its result.
+// Decodes on a thread of its own, so that the codec's per-thread state starts afresh and
+// the memory counted is the decode's alone.
 DecodeOutcome DecodeAlone(const TDynArr& packed, uint32_t plainLimit, bool runs) {
     DecodeOutcome outcome;
     std::thread([&] {
+        heldBytes = 0;
+        peakBytes = 0;
         TDynArr plain;
         try {
             HS_LZSS codec;
@@ -51,20 +86,14 @@ DecodeOutcome DecodeAlone(const TDynArr& packed, uint32_t plainLimit, bool runs)
             outcome.allPlainRight = true;
             for (uint32_t i = 0; i < outcome.count; ++i)
                 outcome.allPlainRight &= plain[i] == (runs ? 'z' : uint8_t(i));
-            outcome.bufferSize = plain.size();
         } catch (const SizeLimitError& error) {
             outcome.refused = true;
             outcome.message = error.what();
-            TDynArr buffer;
-            uint32_t none = 0;
-            HS_LZSS().Decompress(TDynArr{0xFF, 0x01, 0x00}, buffer, none);
-            outcome.bufferSize = buffer.size();
         }
+        outcome.peakBytes = ::peakBytes;
     }).join();
     return outcome;
 }
-
-constexpr uint32_t kFirstBufferSize = 0x100000;
 
 struct LimitCase {
     const char* name;
@@ -87,8 +116,6 @@ TEST_P(PlainLimitTest, RefusesOnlyResultsOverTheLimit) {
         ASSERT_TRUE(outcome.refused);
         EXPECT_EQ(outcome.message, "Unpacked data would exceed the size limit of " +
                                        std::to_string(c.limit) + " bytes");
-        // Past the first size the buffer grows no further than the limit.
-        EXPECT_LE(outcome.bufferSize, std::max(c.limit, kFirstBufferSize));
     } else {
         ASSERT_FALSE(outcome.refused) << outcome.message;
         EXPECT_EQ(outcome.count, c.plainSize);
@@ -108,29 +135,21 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"GrowsUpToLimit", true, 5000, 0x180000, false, 1 + 255 * 5000}),
     [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
-// 3 MiB from about 31 KB, against a limit between the first size and its double.
-TEST(PlainLimitTest, BufferGrowsToTheLimitAndNoFurther) {
-    const DecodeOutcome outcome = DecodeAlone(LongRuns(12336), 0x180000, true);
-    ASSERT_TRUE(outcome.refused);
-    EXPECT_EQ(outcome.bufferSize, 0x180000u);
-}
-
-// A buffer that doubles is copied O(log n) times in all, so a long result costs linear time;
-// one grown to the size needed at each step would be copied once per match.
-TEST(PlainLimitTest, BufferDoublesAsTheResultGrows) {
-    struct Growth {
-        uint32_t matches;
-        size_t bufferSize;
-    };
-    for (const Growth& growth : {Growth{4112, kFirstBufferSize},       // 1,048,561 bytes
-                                 Growth{4113, 2 * kFirstBufferSize},   // 1,048,816 bytes
-                                 Growth{20561, 8 * kFirstBufferSize}}) {  // 5,243,056 bytes
-        const DecodeOutcome outcome = DecodeAlone(LongRuns(growth.matches), kMaxDataSize, true);
-        ASSERT_FALSE(outcome.refused) << outcome.message;
-        EXPECT_EQ(outcome.count, 1 + 255 * growth.matches);
-        EXPECT_TRUE(outcome.allPlainRight);
-        EXPECT_EQ(outcome.bufferSize, growth.bufferSize) << growth.matches << " matches";
+// A stream of 10 MiB from about 100 KB: refused against limits well below that, while the
+// decode holds no more than the limit and a little room to work in (the plain bytes it has
+// decoded may fill a buffer up to the limit, but none past it).
+TEST(PlainLimitTest, MemoryStaysWithinTheLimitWhileRefusing) {
+    constexpr size_t kWorkRoom = size_t(2) << 20;
+    const TDynArr bomb = LongRuns(41000);
+    for (const uint32_t limit : {0u, 4096u, 3u << 20, 6u << 20}) {
+        const DecodeOutcome outcome = DecodeAlone(bomb, limit, true);
+        ASSERT_TRUE(outcome.refused) << limit;
+        EXPECT_LE(outcome.peakBytes, limit + kWorkRoom) << limit;
     }
+    const DecodeOutcome whole = DecodeAlone(bomb, kMaxDataSize, true);
+    ASSERT_FALSE(whole.refused) << whole.message;
+    EXPECT_EQ(whole.count, 1 + 255 * 41000u);
+    EXPECT_TRUE(whole.allPlainRight);
 }
 
 }  // namespace

@@ -326,4 +326,23 @@ TEST_F(FileFaultTest, OutputThroughSymbolicLinkGoesToItsTargetAndKeepsTheLink) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "data"), {}), 2);
 }
 
+// Once an output is committed (a file put in place, a device closed), a further Commit does
+// nothing, and a write is refused: the file stays exactly as committed, and nothing is left.
+TEST_F(FileFaultTest, SecondCommitChangesNothing) {
+    for (const fs::path& output : {folder_ / "out.zk", fs::path("/dev/null")}) {
+        InputFile input = InputFile::Open(input_.string());
+        OutputFile out = OutputFile::Create(output.string(), input, Replace::Always);
+        PackFile(input, out);
+        EXPECT_EQ(out.mode(), OutputFile::Mode::Committed) << output;
+        const std::set<std::string> committed = Snapshot();
+        EXPECT_NO_THROW(out.Commit()) << output;
+        const uint8_t byte = 'x';
+        EXPECT_THROW(out.Write(&byte, 1), std::logic_error) << output;
+        EXPECT_EQ(Snapshot(), committed) << output;
+        OutputFile moved = std::move(out);
+        EXPECT_NO_THROW(moved.Commit()) << output;
+    }
+    EXPECT_EQ(Contents(input_), kPlain);
+}
+
 }  // namespace
