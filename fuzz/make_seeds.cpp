@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ZENKCOMPRESS.h"
 #include "pack_whole.h"
+#include "test_data.h"
 
 namespace {
 
@@ -24,27 +24,9 @@ using Seed = std::pair<std::string, TDynArr>;
 
 TDynArr FromText(const std::string& text) { return TDynArr(text.begin(), text.end()); }
 
-TDynArr Noise(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    TDynArr bytes(size);
-    for (uint8_t& byte : bytes) byte = uint8_t(random());
-    return bytes;
-}
-
-// Words drawn from a small vocabulary: many short and middling matches at all distances.
-TDynArr Text(size_t size) {
-    static const char* const kWords[] = {"the ", "packed ", "stream ", "of ", "code ", "words ",
-                                         "and ", "flag ", "bytes ", "literal ", "match\n"};
-    std::mt19937 random(7);
-    std::string text;
-    while (text.size() < size) text += kWords[random() % std::size(kWords)];
-    text.resize(size);
-    return FromText(text);
-}
-
 // A noise block repeated at `distance`: matches as far back as the window reaches.
 TDynArr FarRepeat(size_t distance, size_t copies) {
-    const TDynArr block = Noise(distance, uint32_t(distance));
+    const TDynArr block = Generate(Shape::Noise, distance, uint32_t(distance));
     TDynArr bytes;
     for (size_t i = 0; i < copies; ++i) bytes.insert(bytes.end(), block.begin(), block.end());
     return bytes;
@@ -60,14 +42,14 @@ std::vector<Seed> PlainSeeds() {
         {"eight-literals", FromText("abcdefgh")},
         {"run-1000", TDynArr(1000, 0x00)},
         {"run-256", TDynArr(256, 0xFF)},
-        {"text-3000", Text(3000)},
-        {"noise-700", Noise(700, 1)},
+        {"text-3000", Generate(Shape::Text, 3000, 7)},
+        {"noise-700", Generate(Shape::Noise, 700, 1)},
         {"far-repeat-4095", FarRepeat(4095, 2)},
         {"far-repeat-4096", FarRepeat(4096, 2)},
         {"far-repeat-300", FarRepeat(300, 5)},
     };
-    TDynArr mixed = Noise(500, 2);
-    const TDynArr text = Text(500);
+    TDynArr mixed = Generate(Shape::Noise, 500, 2);
+    const TDynArr text = Generate(Shape::Text, 500, 7);
     mixed.insert(mixed.end(), text.begin(), text.end());
     mixed.insert(mixed.end(), mixed.begin(), mixed.begin() + 400);
     seeds.push_back({"noise-then-text", mixed});

@@ -4,17 +4,14 @@
 #         (preset asan, build/asan) and runs it, the window's tests included (offscreen;
 #         Qt's own leftovers at exit are suppressed in scripts/lsan-suppressions.txt);
 #   fuzz  builds the libFuzzer targets with clang (preset fuzz, build/fuzz), replays their
-#         seeds and regression inputs, then fuzzes each codec target for FUZZ_SECONDS
-#         (default 60), and for FUZZ_SECONDS_SHORT (default 20) each C API target, which
-#         runs the same codec through zenk.h, and the parallel parse's target, whose threads
-#         make every run slow.
+#         seeds and regression inputs, then fuzzes each target of fuzz/targets.txt for
+#         FUZZ_SECONDS (default 60) or, where it says short, FUZZ_SECONDS_SHORT (default 20).
 # With no argument, both. A crashing input is kept in build/fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-2}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 FUZZ_SECONDS_SHORT=${FUZZ_SECONDS_SHORT:-20}
-FUZZ_TARGETS=(decode roundtrip optimal parallel capi_decode capi_stream)
 
 run_asan() {
     cmake --preset asan
@@ -28,14 +25,16 @@ run_fuzz() {
     ctest --preset fuzz
     local dir=build/fuzz
     mkdir -p "$dir/artifacts"
-    for target in "${FUZZ_TARGETS[@]}"; do
+    local target length
+    while read -r target length; do
+        [[ -z $target || $target == \#* ]] && continue
         local corpus=$dir/corpus/$target log=$dir/fuzz-$target.log seconds=$FUZZ_SECONDS
-        [[ $target == capi_* || $target == parallel ]] && seconds=$FUZZ_SECONDS_SHORT
+        [[ $length == short ]] && seconds=$FUZZ_SECONDS_SHORT
         mkdir -p "$corpus"
         echo "fuzz_$target: fuzzing for $seconds s (log in $log)"
         if ! "$dir/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
                 -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" \
-                "$corpus" "$dir/fuzz/seeds/$target" >"$log" 2>&1; then
+                "$corpus" "$dir/fuzz/seeds/$target" </dev/null >"$log" 2>&1; then
             tail -n 60 "$log"
             echo "fuzz_$target FAILED; the input is in $dir/artifacts/" >&2
             return 1
@@ -43,7 +42,7 @@ run_fuzz() {
         local runs
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
         echo "fuzz_$target: $runs executions, no failure, corpus of $(ls "$corpus" | wc -l) new inputs"
-    done
+    done <fuzz/targets.txt
 }
 
 case "${1:-all}" in
