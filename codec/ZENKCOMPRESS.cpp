@@ -1,3 +1,5 @@
+// HS_LZSS: whole arrays through the streams, and the reader state the class
+// keeps per thread.
 #include "ZENKCOMPRESS.h"
 
 #include <algorithm>

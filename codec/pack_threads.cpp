@@ -1,3 +1,5 @@
+// The helper threads of a packer: their start and placement, their wait for
+// work, and their stop.
 #include "pack_threads.h"
 
 #include <system_error>

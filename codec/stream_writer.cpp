@@ -1,3 +1,5 @@
+// The writer's passes: tokens into groups and code words, pieces joined in
+// order, and the held bytes handed on to the sink.
 #include "stream_writer.h"
 
 #include <algorithm>

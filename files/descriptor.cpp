@@ -1,3 +1,4 @@
+// The descriptor handle and the read and write loops.
 #include "descriptor.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// Pack, unpack, test and verify, each one stream from an InputFile to an
+// OutputFile, piece by piece.
 #include "file_actions.h"
 
 #include <algorithm>

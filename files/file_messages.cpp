@@ -1,3 +1,4 @@
+// The texts a user is told of a file's failure.
 #include "file_messages.h"
 
 #include <cstring>

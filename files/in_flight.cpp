@@ -1,3 +1,4 @@
+// The signal handler and its table of temporary files in flight.
 #include "in_flight.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Reading an input to its end, and again from its start.
 #include "input_file.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Writing an output in its mode, holding what may still be overwritten, and
+// committing it.
 #include "output_file.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Scratch files in the temporary folder, unlinked from the start.
 #include "scratch_file.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Temporary files beside their targets, and putting them in place.
 #include "temporary_file.h"
 
 #include <cerrno>
