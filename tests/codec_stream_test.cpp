@@ -255,16 +255,23 @@ private:
     size_t taken_ = 0;
 };
 
-// The sink's failure reaches the caller of the parallel parse, whether the calling thread
-// writes the stream (two threads) or the pieces are joined (eight), and the threads stop:
-// the stream's end neither hangs nor ends the process.
+// The sink's failure reaches the caller of a parse on threads, whether the calling thread
+// writes the greedy stream (two threads) or its pieces are joined (eight), or the optimal
+// parse's blocks are parsed on the calling thread and a helper (two) or two helpers (three),
+// and the threads stop: the stream's end neither hangs nor ends the process.
 TEST(PackStreamTest, SinkFailureReachesTheCallerAndStopsTheThreads) {
     const TDynArr plain = Generate(Shape::Text, 3 << 20, 27);
-    for (const unsigned threads : {2u, 8u}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
+    const struct {
+        Parse parse;
+        unsigned threads;
+    } cases[] = {{Parse::Greedy, 2}, {Parse::Greedy, 8}, {Parse::Optimal, 2}, {Parse::Optimal, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.parse == Parse::Greedy ? "greedy, " : "optimal, ") +
+                     std::to_string(c.threads) + " threads");
         FailingSink sink(100000);
         PackSettings settings;
-        settings.threads = threads;
+        settings.parse = c.parse;
+        settings.threads = c.threads;
         settings.chunkSize = 16384;
         auto pack = [&] {
             PackStream stream(sink, settings);
