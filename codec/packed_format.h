@@ -116,16 +116,19 @@ constexpr BitCode DistanceCode(uint32_t distance) {
 }
 
 // The width of each length's code, by length: the one table of them, for the
-// sums and costs that take many.
+// sums and costs that take many. Words, not bytes: the optimal parse's cost
+// loop adds them to costs as vector code, which wider entries spare a
+// widening step.
 inline constexpr auto kLengthCodeWidth = [] {
-    std::array<uint8_t, kMaxMatchLength + 1> widths{};
+    std::array<uint32_t, kMaxMatchLength + 1> widths{};
     for (uint32_t length = kMinMatchLength; length <= kMaxMatchLength; ++length)
-        widths[length] = uint8_t(LengthCode(length).width);
+        widths[length] = LengthCode(length).width;
     return widths;
 }();
 
+// As DistanceCode(distance).width, without the code.
 constexpr uint32_t DistanceCodeWidth(uint32_t distance) {
-    return kDistanceClassByWidth[std::bit_width(distance - 1)].width;
+    return kDistanceClassByWidth[std::bit_width((distance - 1) * 2 + 1) - 1].width;
 }
 
 static_assert(LengthCode(2).width == 1 && LengthCode(3).width == 3 && LengthCode(128).width == 13 &&

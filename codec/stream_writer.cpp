@@ -14,6 +14,28 @@ constexpr size_t kTokenRoom = kMaxGroupBytes + 1;  // a group, and the trailing 
 
 }  // namespace
 
+// Inline, as it was within the class: Emit calls it once a pass, and its
+// loop is short.
+inline void StreamEmitter::FillSlots() {
+    uint8_t* const out = out_.data();
+    const uint64_t base = outBase_;
+    const uint64_t* const slots = slots_.get();
+    const uint16_t* const words = words_.get();
+    const size_t complete = wordCount_;
+    for (size_t k = 0; k < complete; ++k) {
+        if (slots[k] >= base) {
+            out[slots[k] - base] = uint8_t(words[k]);
+            out[slots[k] - base + 1] = uint8_t(words[k] >> 8);
+        } else {
+            const uint64_t stable = k + 1 < slotCount_ ? std::min(slots[k + 1], base) : base;
+            OverwriteSent(slots[k], words[k], stable);
+        }
+    }
+    std::copy(slots_.get() + wordCount_, slots_.get() + slotCount_, slots_.get());
+    slotCount_ -= wordCount_;
+    wordCount_ = 0;
+}
+
 StreamEmitter::StreamEmitter(StreamSink& sink, size_t holdLimit)
     : sink_(&sink), holdLimit_(holdLimit), flushAt_(std::min(kFlushSize, holdLimit)) {
     Reserve(kFlushSize + 2 * kTokenRoom);
@@ -220,26 +242,6 @@ void StreamEmitter::Finish() {
     sink_->Write(out_.data(), outLen_);
     outBase_ = end;
     outLen_ = 0;
-}
-
-void StreamEmitter::FillSlots() {
-    uint8_t* const out = out_.data();
-    const uint64_t base = outBase_;
-    const uint64_t* const slots = slots_.get();
-    const uint16_t* const words = words_.get();
-    const size_t complete = wordCount_;
-    for (size_t k = 0; k < complete; ++k) {
-        if (slots[k] >= base) {
-            out[slots[k] - base] = uint8_t(words[k]);
-            out[slots[k] - base + 1] = uint8_t(words[k] >> 8);
-        } else {
-            const uint64_t stable = k + 1 < slotCount_ ? std::min(slots[k + 1], base) : base;
-            OverwriteSent(slots[k], words[k], stable);
-        }
-    }
-    std::copy(slots_.get() + wordCount_, slots_.get() + slotCount_, slots_.get());
-    slotCount_ -= wordCount_;
-    wordCount_ = 0;
 }
 
 void StreamEmitter::OverwriteSent(uint64_t slot, uint16_t word, uint64_t stable) {
