@@ -6,9 +6,15 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "progress_line.h"
 #include "zenk_files.h"
@@ -24,6 +30,15 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 bool IsBatch(const Arguments& arguments) { return arguments.multiple || arguments.recursive; }
 
+// Whether an output named `path` is a file that Commit puts in place: not
+// standard output, nor an existing device or pipe.
+bool IsFileToPutInPlace(const std::string& path) {
+    if (path == "-") return false;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    return !fs::exists(status) || fs::is_regular_file(status);
+}
+
 // One input and where its result goes.
 struct Job {
     std::string input;     // "-" for standard input
@@ -36,7 +51,18 @@ struct Job {
 struct Input {
     std::string path;
     fs::path below;
+    std::string problem;  // why it is skipped, if it is
 };
+
+// A batch takes regular files only, as gzip does: a pipe or a device named
+// in -m would block or never end. A single input may be anything readable.
+std::string NotRegularProblem(const Arguments& arguments, const std::string& path) {
+    if (!IsBatch(arguments) || path == "-") return {};
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (!fs::exists(status) || fs::is_regular_file(status) || fs::is_directory(status)) return {};
+    return OpenError(path, "Not a regular file");
+}
 
 // With -r the regular files under each folder, in name order, without
 // following links; compress leaves out packed files, decompress takes only
@@ -46,19 +72,21 @@ std::vector<Input> ListInputs(const Arguments& arguments) {
     for (const std::string& path : arguments.paths) {
         std::error_code error;
         if (!arguments.recursive || !fs::is_directory(path, error)) {
-            inputs.push_back({path, fs::path(path).filename()});
+            inputs.push_back({path, fs::path(path).filename(), NotRegularProblem(arguments, path)});
             continue;
         }
         std::vector<Input> found;
         for (fs::recursive_directory_iterator entry(path, error), end; !error && entry != end;
              entry.increment(error)) {
-            if (entry->symlink_status(error).type() != fs::file_type::regular) continue;
+            const fs::file_type type = entry->symlink_status(error).type();
+            if (type == fs::file_type::directory) continue;
             const std::string name = entry->path().string();
             const bool packed = EndsWith(name, arguments.suffix);
             if (packed != (arguments.command == Command::Decompress)) continue;
-            found.push_back({name, entry->path().lexically_relative(path)});
+            found.push_back({name, entry->path().lexically_relative(path),
+                             type == fs::file_type::regular ? std::string() : OpenError(name, "Not a regular file")});
         }
-        if (error) found.push_back({path, fs::path(path).filename()});  // reported when opened
+        if (error) found.push_back({path, fs::path(path).filename(), {}});  // reported when opened
         std::sort(found.begin(), found.end(),
                   [](const Input& a, const Input& b) { return a.path < b.path; });
         inputs.insert(inputs.end(), found.begin(), found.end());
@@ -69,7 +97,11 @@ std::vector<Input> ListInputs(const Arguments& arguments) {
 // The implicit output of `input`: with the suffix added or taken away, beside
 // the input or under --output-dir.
 Job ImplicitJob(const Arguments& arguments, const Input& input) {
-    Job job{input.path, "-", ""};
+    Job job{input.path, "-", input.problem};
+    if (!job.problem.empty()) {
+        job.output.clear();
+        return job;
+    }
     if (arguments.toStandardOutput || input.path == "-") return job;
     std::string below = input.below.string();
     std::string beside = input.path;
@@ -88,12 +120,54 @@ Job ImplicitJob(const Arguments& arguments, const Input& input) {
     return job;
 }
 
+// A path as two names of one file compare: absolute and normal.
+std::string PathKey(const std::string& path) { return FullPath(path); }
+
+// A file's identity, where the path names one: device and inode.
+std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& path) {
+    struct stat info;
+    if (path == "-" || stat(path.c_str(), &info) != 0) return std::nullopt;
+    return std::pair<dev_t, ino_t>(info.st_dev, info.st_ino);
+}
+
+// Two inputs of a batch with one output: the second fails, naming the first,
+// and keeps its input, as it would run after the first in order.
+void RefuseSharedOutputs(std::vector<Job>& jobs) {
+    std::map<std::string, const Job*> firstByOutput;
+    for (Job& job : jobs) {
+        if (!job.problem.empty() || job.output == "-") continue;
+        const auto [first, added] = firstByOutput.emplace(PathKey(job.output), &job);
+        if (!added)
+            job.problem = CreateError(job.output, "It is the output of \"" + first->second->input + "\" too");
+    }
+}
+
 std::vector<Job> PlanJobs(const Arguments& arguments) {
     if (!IsBatch(arguments) && arguments.paths.size() == 2)
         return {Job{arguments.paths[0], arguments.paths[1], ""}};
     std::vector<Job> jobs;
     for (const Input& input : ListInputs(arguments)) jobs.push_back(ImplicitJob(arguments, input));
+    if (IsBatch(arguments)) RefuseSharedOutputs(jobs);
     return jobs;
+}
+
+// Whether one job's output is another's input (by name or, for a file that
+// exists, by identity): then the jobs must run in order, as on one thread,
+// for the later one to read what the earlier one wrote.
+bool OutputFeedsAnInput(const std::vector<Job>& jobs) {
+    std::set<std::string> inputNames;
+    std::set<std::pair<dev_t, ino_t>> inputFiles;
+    for (const Job& job : jobs) {
+        if (job.input == "-") continue;
+        inputNames.insert(PathKey(job.input));
+        if (const auto identity = FileIdentity(job.input)) inputFiles.insert(*identity);
+    }
+    for (const Job& job : jobs) {
+        if (job.output.empty() || job.output == "-") continue;
+        if (inputNames.count(PathKey(job.output)) > 0) return true;
+        if (const auto identity = FileIdentity(job.output); identity && inputFiles.count(*identity) > 0) return true;
+    }
+    return false;
 }
 
 // What one job has to say, printed in the order of the jobs.
@@ -136,6 +210,7 @@ private:
         InputFile input = job.input == "-" ? InputFile::StandardInput() : InputFile::Open(job.input);
         std::optional<OutputFile> ownOutput;
         OutputFile* output = standardOutput_;
+        if (job.output == "-") output->CheckNotInput(input);
         if (job.output != "-") {
             if (!arguments_.outputDir.empty()) {
                 std::error_code ignored;  // a folder that cannot be made fails at Create
@@ -146,6 +221,7 @@ private:
             if (job.input != "-") ownOutput->TakeMetadataOf(input);
             output = &*ownOutput;
         }
+        const bool putInPlace = output->mode() == OutputFile::Mode::Beside;
 
         uint64_t inputDone = 0;
         ActionControl control;
@@ -180,9 +256,16 @@ private:
                               std::to_string(plainSize) + " bytes -> " + where + "\n";
         }
 
-        // Only once the output is complete and in place.
-        if (arguments_.removeInputs && job.input != "-" && unlink(job.input.c_str()) != 0)
-            throw FileError("Cannot remove file \"" + job.input + "\". " + std::strerror(errno));
+        // Only once the output is complete and in place, and only the very file
+        // that was read: its name may have been given to another file since.
+        if (arguments_.removeInputs && job.input != "-") {
+            if (!putInPlace)
+                throw FileError("Input \"" + job.input + "\" not removed: its output is no file put in place");
+            if (FileIdentity(job.input) != std::pair<dev_t, ino_t>(input.Device(), input.Inode()))
+                throw FileError("Input \"" + job.input + "\" not removed: the name now refers to another file");
+            if (unlink(job.input.c_str()) != 0)
+                throw FileError("Cannot remove file \"" + job.input + "\". " + std::strerror(errno));
+        }
     }
 
     const Arguments& arguments_;
@@ -220,6 +303,9 @@ void CheckArguments(const Arguments& arguments) {
         throw UsageError{std::string(arguments.best ? "--best" : "--verify") +
                          " applies to compress only"};
     if (arguments.suffix.empty()) throw UsageError{"--suffix must not be empty"};
+    // A suffix names a file beside its input, never one in another folder.
+    if (arguments.suffix.find('/') != std::string::npos) throw UsageError{"--suffix must not contain '/'"};
+    if (arguments.outputDirGiven && arguments.outputDir.empty()) throw UsageError{"--output-dir must not be empty"};
     if (arguments.command == Command::Test) {
         if (arguments.force) throw UsageError{"--force does not apply to test"};
         if (IsBatch(arguments) || arguments.toStandardOutput || arguments.removeInputs ||
@@ -239,7 +325,10 @@ void CheckArguments(const Arguments& arguments) {
     }
     if (arguments.toStandardOutput && !arguments.outputDir.empty())
         throw UsageError{"--stdout cannot go with --output-dir"};
-    if (arguments.toStandardOutput && arguments.removeInputs)
+    // --rm removes an input once its output file is in place: with standard
+    // output, or an OUT that is no regular file, nothing is put in place.
+    if (arguments.removeInputs && (arguments.toStandardOutput || (arguments.paths.size() == 2 && !IsBatch(arguments) &&
+                                                                  !IsFileToPutInPlace(arguments.paths[1]))))
         throw UsageError{"--rm cannot go with --stdout"};
     // A reader stops at the end marker of the first stream: streams written
     // one after the other would lose all but the first.
@@ -261,6 +350,7 @@ int RunBatch(const Arguments& arguments) {
     const unsigned totalThreads = PackThreadCount(arguments.threads);
     unsigned threads = std::min(totalThreads, kMaxFilesInFlight);
     if (anyToStandardOutput) threads = 1;  // one stream after the other
+    if (threads > 1 && OutputFeedsAnInput(jobs)) threads = 1;
     threads = std::min<unsigned>(threads, unsigned(std::max<size_t>(jobs.size(), 1)));
     const unsigned threadsPerFile = totalThreads / threads;
 
@@ -290,19 +380,27 @@ int RunBatch(const Arguments& arguments) {
     std::mutex mutex;
     std::condition_variable finishedOne;
     std::atomic<size_t> next{0};
-    std::vector<std::thread> workers;
-    for (unsigned k = 0; k < threads; ++k) {
-        workers.emplace_back([&] {
-            for (size_t index; (index = next++) < jobs.size();) {
-                Report report = runner.Run(jobs[index]);
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    reports[index] = std::move(report);
-                    finished[index] = true;
-                }
-                finishedOne.notify_all();
+    auto work = [&] {
+        for (size_t index; (index = next++) < jobs.size();) {
+            Report report = runner.Run(jobs[index]);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                reports[index] = std::move(report);
+                finished[index] = true;
             }
-        });
+            finishedOne.notify_all();
+        }
+    };
+    // A worker that cannot be started leaves its files to the others; with
+    // none, the files run here, in order.
+    std::vector<std::thread> workers;
+    try {
+        for (unsigned k = 0; k < threads; ++k) workers.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
+    if (workers.empty()) {
+        for (const Job& job : jobs) print(runner.Run(job));
+        return status;
     }
     for (size_t index = 0; index < jobs.size(); ++index) {
         std::unique_lock<std::mutex> lock(mutex);

@@ -17,6 +17,7 @@ struct Arguments {
     bool recursive = false;  // -r: the files under every path
     std::string suffix = ".zenk";
     std::string outputDir;
+    bool outputDirGiven = false;
     bool toStandardOutput = false;
     bool removeInputs = false;
     bool quiet = false;

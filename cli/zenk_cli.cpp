@@ -61,11 +61,12 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 on success, 1 if any file failed, 2 on a usage error.\n";
 
-// The value of an option that takes one: "--name=VALUE", "-xVALUE", or the
-// next word.
+// The value of an option that takes one: "--name=VALUE" (VALUE may be
+// empty, and is then refused by the option's check), "-xVALUE", or the next
+// word.
 std::string OptionValue(const std::string& word, size_t valueAt,
                         const std::vector<std::string>& words, size_t& index) {
-    if (valueAt < word.size()) return word.substr(valueAt);
+    if (valueAt < word.size() || (valueAt > 0 && word[valueAt - 1] == '=')) return word.substr(valueAt);
     if (index + 1 >= words.size()) throw UsageError{"option '" + word + "' needs a value"};
     return words[++index];
 }
@@ -112,7 +113,10 @@ Arguments ParseArguments(const std::vector<std::string>& words) {
             else if (name == "--multiple") arguments.multiple = true;
             else if (name == "--recursive") arguments.recursive = true;
             else if (name == "--suffix") arguments.suffix = OptionValue(word, valueAt, words, index);
-            else if (name == "--output-dir") arguments.outputDir = OptionValue(word, valueAt, words, index);
+            else if (name == "--output-dir") {
+                arguments.outputDir = OptionValue(word, valueAt, words, index);
+                arguments.outputDirGiven = true;
+            }
             else if (name == "--stdout") arguments.toStandardOutput = true;
             else if (name == "--keep") arguments.removeInputs = false;
             else if (name == "--rm") arguments.removeInputs = true;

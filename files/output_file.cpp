@@ -63,6 +63,15 @@ OutputFile OutputFile::StandardOutput() {
     return OutputFile(Mode::StandardOutput, FileDescriptor::Borrow(STDOUT_FILENO), std::string(), Replace::Always);
 }
 
+void OutputFile::CheckNotInput(const InputFile& input) const {
+    if (Written() || !fd_.valid() || !input.Metadata()) return;
+    struct stat info;
+    if (fstat(fd_.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == input.Device() &&
+        info.st_ino == input.Inode())
+        throw FileError(target_.empty() ? std::string("Standard output is the input file")
+                                        : CreateError(target_, "It is the input file"));
+}
+
 void OutputFile::CheckOpen() const {
     if (mode_ == Mode::Committed) throw std::logic_error("OutputFile: written after Commit");
 }

@@ -42,6 +42,11 @@ public:
 
     Mode mode() const { return mode_; }
 
+    // Throws FileError when this output, written directly (standard output,
+    // a device), is the regular file `input` itself: writing it would feed
+    // the input its own output, as `cat f >> f` would.
+    void CheckNotInput(const InputFile& input) const;
+
     // Throw FileError "Stream write error" when not all bytes are written,
     // and std::logic_error once committed.
     void Write(const uint8_t* data, size_t size) override;

@@ -1,0 +1,188 @@
+// zenk-cli used carelessly or against itself: batches whose files feed each other or share
+// an output, standard output that is the input, options that would remove or place files
+// where they must not, and pipes and devices inside a batch. Each row runs the real program
+// in a fresh folder and checks its status, its standard error and the tree it leaves; rows
+// whose result could depend on the threads run a second time on one thread and must leave
+// the same tree.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+
+#include "file_tools.h"
+#include "stream_tools.h"
+#include "test_data.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Every entry below `dir` by its path: a file's contents, a link's target, "<folder>" or
+// "<other>".
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().lexically_relative(dir).string();
+        if (entry.is_symlink()) entries[name] = "-> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory()) entries[name] = "<folder>";
+        else if (entry.is_regular_file()) entries[name] = ReadText(entry.path());
+        else entries[name] = "<other>";
+    }
+    return entries;
+}
+
+std::string Unpacked(const fs::path& path) {
+    const TDynArr plain = UnpackWhole(ReadBytes(path));
+    return std::string(plain.begin(), plain.end());
+}
+
+struct Outcome {
+    int status = -1;
+    std::string err;
+    std::map<std::string, std::string> tree;
+};
+
+struct Row {
+    const char* name;
+    std::string command;  // sh in the test folder: $Z is zenk-cli, $T the thread option
+    int status;
+    std::string err;  // exact; DIR stands for the folder
+    // The tree left, besides the base files "in" and "noise" where kept.
+    std::function<void(const fs::path& dir, const std::map<std::string, std::string>& tree)> check;
+    bool anyThreads = false;  // the same tree with $T as -T 4 and -T 1
+};
+
+class CliHostileTest : public testing::Test {
+protected:
+    void TearDown() override {
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+
+    // Runs `command` in a fresh folder holding "in" (text) and "noise" (3 MB of noise).
+    Outcome Run(const std::string& command, const std::string& threads) {
+        TearDown();
+        dir_ = MakeTestFolder("zenk-hostile");
+        WriteBytes(dir_ / "in", Generate(Shape::Text, 5000, 1));
+        WriteBytes(dir_ / "noise", Generate(Shape::Noise, 3000000, 2));
+        const std::string script = "cd '" + dir_.string() + "' && Z='" ZENK_CLI "' && T='" + threads + "' && " + command;
+        const std::string shell =
+            "sh -c '" + Replace(script, "'", "'\\''") + "' 2> '" + (dir_ / "..err").string() + "'";
+        const int raw = std::system(shell.c_str());
+        Outcome outcome;
+        outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        outcome.err = ReadText(dir_ / "..err");
+        fs::remove(dir_ / "..err");
+        outcome.tree = Snapshot(dir_);
+        return outcome;
+    }
+
+    fs::path dir_;
+};
+
+const char kUsageTail[] = "Try 'zenk-cli --help' for more information.\n";
+
+TEST_F(CliHostileTest, EachRowEndsAsIfTheFilesRanInOrder) {
+    const std::string noise = [] {
+        const TDynArr data = Generate(Shape::Noise, 3000000, 2);
+        return std::string(data.begin(), data.end());
+    }();
+    const Row rows[] = {
+        {"one job's output is another's input, --rm",
+         "cp noise x; \"$Z\" compress -q x x.zenk && echo small > s && \"$Z\" compress -q s x.zenk.zenk && rm x s && "
+         "\"$Z\" decompress -m -f --rm $T x.zenk x.zenk.zenk",
+         0, "",
+         [&](const fs::path& dir, const std::map<std::string, std::string>& tree) {
+             EXPECT_EQ(tree.at("x"), noise);
+             EXPECT_EQ(tree.at("x.zenk"), "small\n");
+             EXPECT_EQ(tree.count("x.zenk.zenk"), 0u);
+             (void)dir;
+         },
+         true},
+        {"an input replaced by the output of the one before",
+         "echo precious > a && cp noise a.zenk && \"$Z\" compress -m -f --rm $T a a.zenk", 0, "",
+         [](const fs::path& dir, const std::map<std::string, std::string>& tree) {
+             EXPECT_EQ(tree.count("a"), 0u);
+             EXPECT_EQ(tree.count("a.zenk"), 0u);
+             const TDynArr twice = UnpackWhole(UnpackWhole(ReadBytes(dir / "a.zenk.zenk")));
+             EXPECT_EQ(std::string(twice.begin(), twice.end()), "precious\n");
+         },
+         true},
+        {"two inputs with one output",
+         "mkdir d1 d2 && echo one > d1/x && echo two > d2/x && \"$Z\" compress -r -f --rm $T --output-dir out d1 d2",
+         1, "zenk-cli: d2/x: Cannot create file \"DIR/out/x.zenk\". It is the output of \"d1/x\" too.\n",
+         [](const fs::path& dir, const std::map<std::string, std::string>& tree) {
+             EXPECT_EQ(tree.count("d1/x"), 0u);
+             EXPECT_EQ(tree.at("d2/x"), "two\n");
+             EXPECT_EQ(Unpacked(dir / "out/x.zenk"), "one\n");
+         },
+         true},
+        {"a pipe and a device named in -m",
+         "mkfifo ff && \"$Z\" compress -m $T ff /dev/null in", 1,
+         "zenk-cli: ff: Cannot open file \"DIR/ff\". Not a regular file.\n"
+         "zenk-cli: /dev/null: Cannot open file \"/dev/null\". Not a regular file.\n",
+         [](const fs::path& dir, const std::map<std::string, std::string>& tree) {
+             EXPECT_EQ(Unpacked(dir / "in.zenk"), tree.at("in"));
+             EXPECT_EQ(tree.count("ff.zenk"), 0u);
+         },
+         true},
+        {"a pipe inside a tree", "mkdir t && mkfifo t/ff && cp in t/a && \"$Z\" compress -r $T t", 1,
+         "zenk-cli: t/ff: Cannot open file \"DIR/t/ff\". Not a regular file.\n",
+         [](const fs::path& dir, const std::map<std::string, std::string>& tree) {
+             EXPECT_EQ(Unpacked(dir / "t/a.zenk"), tree.at("in"));
+             EXPECT_EQ(tree.at("t/ff"), "<other>");
+         },
+         true},
+        {"standard output is the input", "\"$Z\" compress -q in - >> in", 1,
+         "zenk-cli: Standard output is the input file.\n",
+         [](const fs::path&, const std::map<std::string, std::string>& tree) {
+             EXPECT_EQ(tree.at("in").size(), 5000u);
+         }},
+        {"standard output is the packed input",
+         "\"$Z\" compress -q in in.zenk && cp in.zenk keep && \"$Z\" decompress in.zenk - >> in.zenk", 1,
+         "zenk-cli: Standard output is the input file.\n",
+         [](const fs::path&, const std::map<std::string, std::string>& tree) {
+             EXPECT_EQ(tree.at("in.zenk"), tree.at("keep"));
+         }},
+        {"--rm with OUT -", "\"$Z\" compress --rm in - > /dev/null", 2,
+         std::string("zenk-cli: --rm cannot go with --stdout\n") + kUsageTail,
+         [](const fs::path&, const std::map<std::string, std::string>& tree) { EXPECT_EQ(tree.count("in"), 1u); }},
+        {"--rm with OUT a device", "\"$Z\" compress --rm in /dev/null", 2,
+         std::string("zenk-cli: --rm cannot go with --stdout\n") + kUsageTail,
+         [](const fs::path&, const std::map<std::string, std::string>& tree) { EXPECT_EQ(tree.count("in"), 1u); }},
+        {"an empty --output-dir", "mkdir A B && cp in A/a && cp in B/b && \"$Z\" compress -r -v --output-dir=\"\" A B", 2,
+         std::string("zenk-cli: --output-dir must not be empty\n") + kUsageTail,
+         [](const fs::path&, const std::map<std::string, std::string>& tree) {
+             EXPECT_EQ(tree.count("A/b.zenk") + tree.count("A/a.zenk") + tree.count("B/b.zenk"), 0u);
+         }},
+        {"an empty --suffix", "mkdir A && cp in A/a && \"$Z\" compress --suffix= A/a", 2,
+         std::string("zenk-cli: --suffix must not be empty\n") + kUsageTail, {}},
+        {"a suffix with a slash", "\"$Z\" compress -m -S /../../escaped --output-dir od/in in", 2,
+         std::string("zenk-cli: --suffix must not contain '/'\n") + kUsageTail,
+         [](const fs::path&, const std::map<std::string, std::string>& tree) {
+             EXPECT_EQ(tree.count("od"), 0u);
+             EXPECT_EQ(tree.count("escaped"), 0u);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Outcome outcome = Run(row.command, "-T 4");
+        EXPECT_EQ(outcome.status, row.status) << outcome.err;
+        EXPECT_EQ(outcome.err, Replace(row.err, "DIR", dir_.string()));
+        if (row.check) row.check(dir_, outcome.tree);
+        if (row.anyThreads) {
+            EXPECT_EQ(Run(row.command, "-T 1").tree, outcome.tree) << "-T 1 left another tree";
+        }
+    }
+}
+
+}  // namespace
