@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "ZENKCOMPRESS.h"
@@ -361,6 +364,41 @@ TEST(CApiStream, CompressorRefusesPlainBytesAfterFinish) {
               ZENK_ERROR_STAGE);
     EXPECT_EQ(zenk_compressor_finish(compressor, out, sizeof out, &written), ZENK_ERROR_STAGE);
     zenk_compressor_free(compressor);
+}
+
+}  // namespace
+
+namespace {
+
+// With no further thread to be had (a user at its process limit), an optimal context on
+// eight threads packs on the threads it gets: the same bytes as on one. In a child that
+// becomes that user, as only root can.
+TEST(CApiStream, OptimalParseRunsOnTheThreadsItGets) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become a user at its process limit";
+    const TDynArr plain = Generate(Shape::Text, (3 << 20) / 2, 5);
+    const TDynArr expected = PackWhole(plain, Parse::Optimal);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const struct rlimit one = {1, 1};
+        if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0) _exit(3);
+        zenk_compressor* compressor = nullptr;
+        if (zenk_compressor_create(&compressor, ZENK_PARSE_OPTIMAL, 8) != ZENK_OK) _exit(4);
+        TDynArr packed(zenk_compress_bound(plain.size()));
+        size_t used = 0, written = 0, total = 0;
+        if (zenk_compressor_update(compressor, plain.data(), plain.size(), &used, packed.data(), packed.size(),
+                                   &written) != ZENK_OK || used != plain.size())
+            _exit(5);
+        total = written;
+        if (zenk_compressor_finish(compressor, packed.data() + total, packed.size() - total, &written) != ZENK_OK)
+            _exit(6);
+        packed.resize(total + written);
+        _exit(packed == expected ? 0 : 7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

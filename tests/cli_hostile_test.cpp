@@ -11,7 +11,9 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "file_tools.h"
 #include "stream_tools.h"
@@ -182,6 +184,28 @@ TEST_F(CliHostileTest, EachRowEndsAsIfTheFilesRanInOrder) {
         if (row.anyThreads) {
             EXPECT_EQ(Run(row.command, "-T 1").tree, outcome.tree) << "-T 1 left another tree";
         }
+    }
+}
+
+// With no thread to be had beyond the first (an unprivileged user at its process limit), a
+// batch and a parse on threads run on the threads they got: the same bytes, nothing left.
+TEST_F(CliHostileTest, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
+    if (geteuid() != 0 || std::system("command -v setpriv prlimit > /dev/null") != 0)
+        GTEST_SKIP() << "needs root, setpriv and prlimit to run as a user at its process limit";
+    const std::string asUser = "chmod 777 . && setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1 ";
+    const struct {
+        std::string command;
+        std::vector<std::string> packed;  // the inputs packed, each to INPUT.zenk
+    } cases[] = {{asUser + "\"$Z\" compress -m -q -T 4 in noise", {"in", "noise"}},
+                 {asUser + "\"$Z\" compress -q --best -T 8 noise", {"noise"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Outcome outcome = Run(c.command, "");
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        for (const std::string& input : c.packed)
+            EXPECT_EQ(UnpackWhole(ReadBytes(dir_ / (input + ".zenk"))), ReadBytes(dir_ / input)) << input;
+        EXPECT_EQ(outcome.tree.size(), 2 + c.packed.size());
     }
 }
 

@@ -4,6 +4,7 @@ packed files through zenk.open."""
 import io
 import os
 import random
+import resource
 import tempfile
 import unittest
 
@@ -56,6 +57,26 @@ class Whole(unittest.TestCase):
 
     def test_bytes_after_the_end_are_ignored(self):
         self.assertEqual(zenk.decompress(bytes.fromhex("FF 01 80 61 00 13 37")), b"a")
+
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
+                         "needs root to become a user at its process limit")
+    def test_best_runs_on_the_threads_it_gets(self):
+        # A user at its process limit gets no further thread: the same bytes.
+        plain = sample(3 << 19, seed=5)
+        expected = zenk.compress(plain, best=True, threads=1)
+        pid = os.fork()
+        if pid == 0:
+            code = 2
+            try:
+                os.setgid(65534)
+                os.setuid(65534)
+                resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+                code = 0 if zenk.compress(plain, best=True, threads=8) == expected else 1
+            finally:
+                os._exit(code)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
 
 
 class Pieces(unittest.TestCase):
