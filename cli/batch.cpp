@@ -30,6 +30,9 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 bool IsBatch(const Arguments& arguments) { return arguments.multiple || arguments.recursive; }
 
+// "1 byte", "2 bytes": a count as the messages say it.
+std::string ByteCount(uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
 // Whether an output named `path` is a file that Commit puts in place: not
 // standard output, nor an existing device or pipe.
 bool IsFileToPutInPlace(const std::string& path) {
@@ -246,14 +249,14 @@ private:
                 for (const std::string& line : SummaryLines(summary)) summaryText += line + "\n";
             } else if (arguments_.verbose) {
                 report.err += job.input + ": " + std::to_string(summary.plainSize) + " -> " +
-                              std::to_string(summary.packedSize) + " bytes (" +
+                              ByteCount(summary.packedSize) + " (" +
                               std::to_string(RatioPercent(summary)) + "%) -> " + where + "\n";
             }
         } else {
             const uint64_t plainSize = UnpackFile(input, *output, control);
             if (IsBatch(arguments_) && arguments_.verbose)
-                report.err += job.input + ": " + std::to_string(inputDone) + " -> " +
-                              std::to_string(plainSize) + " bytes -> " + where + "\n";
+                report.err += job.input + ": " + std::to_string(inputDone) + " -> " + ByteCount(plainSize) +
+                              " -> " + where + "\n";
         }
 
         // Only once the output is complete and in place, and only the very file
@@ -280,10 +283,9 @@ int TestFiles(const Arguments& arguments) {
         try {
             InputFile input = file == "-" ? InputFile::StandardInput() : InputFile::Open(file);
             const TestResult result = TestFile(input);
-            std::string line = file + ": " + std::to_string(result.plainSize) + " bytes";
+            std::string line = file + ": " + ByteCount(result.plainSize);
             if (result.bytesAfter > 0)
-                line += ", then " + std::to_string(result.bytesAfter) +
-                        " bytes after the end of the packed stream";
+                line += ", then " + ByteCount(result.bytesAfter) + " after the end of the packed stream";
             std::printf("%s\n", line.c_str());
         } catch (const std::exception& error) {
             std::fprintf(stderr, "%s: %s: %s\n", kProgram, file.c_str(),

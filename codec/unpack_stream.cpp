@@ -41,6 +41,9 @@
 
 namespace {
 
+// "1 byte", "2 bytes": a count as the messages say it.
+std::string ByteCount(uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
 // The reader tells the distance classes apart by the 15 bits that follow the
 // length code; every class boundary in that number is a multiple of 0x400,
 // so its top five bits select the class.
@@ -209,9 +212,8 @@ static_assert([] {
 }());
 
 [[noreturn]] void ThrowBeforeStart(uint32_t distance, uint64_t plainPos) {
-    throw MalformedStreamError("Packed data refers to " + std::to_string(distance) +
-                               " bytes back at plain offset " + std::to_string(plainPos) +
-                               ", before the start of the data");
+    throw MalformedStreamError("Packed data refers to " + ByteCount(distance) + " back at plain offset " +
+                               std::to_string(plainPos) + ", before the start of the data");
 }
 
 constexpr uint32_t kCopySlack = 32;  // bytes a block copy may write past a match
@@ -313,8 +315,7 @@ public:
     // memory, where every byte stored into the output might change it.)
     uint64_t MakeRoom(uint64_t plainPos, uint64_t needed, size_t packedPos, size_t packedSize) {
         if (base_ + plainPos + needed > limit_)
-            throw SizeLimitError("Unpacked data would exceed the size limit of " +
-                                 std::to_string(limit_) + " bytes");
+            throw SizeLimitError("Unpacked data would exceed the size limit of " + ByteCount(limit_));
         if (plainPos + needed <= buffer_.size()) return plainPos;
         if (sink_ != nullptr) return Slide(plainPos);
         Grow(plainPos + needed, packedPos, packedSize, plainPos);

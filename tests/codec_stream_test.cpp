@@ -372,6 +372,10 @@ TEST(UnpackStreamTest, BadStreamsFailAsInTheWholeDecoder) {
     const TDynArr beforeStart = BuildStream({Token::Literal('a'), Token::Copy(3, 2)});
     EXPECT_EQ(UnpackInPieces(beforeStart, {1}, plain),
               "Packed data refers to 2 bytes back at plain offset 1, before the start of the data");
+    EXPECT_EQ(UnpackInPieces(BuildStream({Token::Copy(2, 1)}), {}, plain),
+              "Packed data refers to 1 byte back at plain offset 0, before the start of the data");
+    EXPECT_EQ(UnpackInPieces(BuildStream({Token::Literal('a'), Token::Literal('b')}), {}, plain, 1),
+              "Unpacked data would exceed the size limit of 1 byte");
 
     std::vector<Token> runs = {Token::Literal('z')};
     runs.insert(runs.end(), 4000, Token::Copy(255, 1));
