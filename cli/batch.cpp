@@ -47,6 +47,7 @@ struct Job {
     std::string input;     // "-" for standard input
     std::string output;    // "-" for standard output
     std::string problem;   // why there is no output name, if there is none
+    bool outputNamed = false;  // by the user (OUT), not made from the input's name
 };
 
 // An input of a batch, and its path below the folder it was found under
@@ -147,7 +148,7 @@ void RefuseSharedOutputs(std::vector<Job>& jobs) {
 
 std::vector<Job> PlanJobs(const Arguments& arguments) {
     if (!IsBatch(arguments) && arguments.paths.size() == 2)
-        return {Job{arguments.paths[0], arguments.paths[1], ""}};
+        return {Job{arguments.paths[0], arguments.paths[1], "", true}};
     std::vector<Job> jobs;
     for (const Input& input : ListInputs(arguments)) jobs.push_back(ImplicitJob(arguments, input));
     if (IsBatch(arguments)) RefuseSharedOutputs(jobs);
@@ -220,7 +221,9 @@ private:
                 fs::create_directories(fs::path(job.output).parent_path(), ignored);
             }
             ownOutput.emplace(OutputFile::Create(job.output, input,
-                                                 arguments_.force ? Replace::Always : Replace::Never));
+                                                 arguments_.force ? Replace::Always : Replace::Never,
+                                                 job.outputNamed ? OutputFile::Links::Follow
+                                                                 : OutputFile::Links::Replace));
             if (job.input != "-") ownOutput->TakeMetadataOf(input);
             output = &*ownOutput;
         }

@@ -22,18 +22,21 @@ OutputFile::OutputFile(Mode mode, FileDescriptor fd, std::string target, Replace
 OutputFile::OutputFile(OutputFile&&) noexcept = default;
 OutputFile::~OutputFile() = default;
 
-// stat() follows every link, to the file that writing through `path` would
-// reach; only a regular file or a missing one is replaced, through the
-// temporary file beside the end of the link chain.
-OutputFile OutputFile::Create(const std::string& path, const InputFile& input, Replace replace) {
+// Following links, stat() reaches the file that writing through `path`
+// would; only a regular file or a missing one is replaced, through the
+// temporary file beside the end of the link chain. Not following them,
+// lstat() sees a link as the file to replace, beside itself.
+OutputFile OutputFile::Create(const std::string& path, const InputFile& input, Replace replace, Links links) {
     if (path.empty()) throw FileError(CreateError(path, std::strerror(ENOENT)));
     struct stat existing;
-    const bool exists = stat(path.c_str(), &existing) == 0;
+    const bool follow = links == Links::Follow;
+    const bool exists = (follow ? stat(path.c_str(), &existing) : lstat(path.c_str(), &existing)) == 0;
     if (!exists && errno == ELOOP) throw FileError(CreateError(path, std::strerror(ELOOP)));
+    const bool link = exists && S_ISLNK(existing.st_mode);
     if (exists && existing.st_dev == input.Device() && existing.st_ino == input.Inode())
         throw FileError(CreateError(path, "It is the input file"));
     if (exists && S_ISDIR(existing.st_mode)) throw FileError(CreateError(path, std::strerror(EISDIR)));
-    if (exists && !S_ISREG(existing.st_mode)) {
+    if (exists && !S_ISREG(existing.st_mode) && !link) {
         // A device or a pipe holds no file to lose, and renaming over it
         // would replace the device node itself: write to it directly, by the
         // path as given, which also reaches /dev/stdout and /dev/fd/N. A
@@ -46,11 +49,11 @@ OutputFile OutputFile::Create(const std::string& path, const InputFile& input, R
     }
     if (exists && replace == Replace::Never) throw FileError(CreateError(path, std::strerror(EEXIST)));
 
-    const std::string target = ResolveTarget(path);
+    const std::string target = follow ? ResolveTarget(path) : path;
     TemporaryFile temporary = TemporaryFile::CreateBeside(target);
     if (!temporary.valid()) throw FileError(CreateError(path, std::strerror(errno)));
     // A replaced file keeps its permissions and, where allowed, its owner.
-    if (exists) {
+    if (exists && !link) {
         if (fchown(temporary.fd(), existing.st_uid, existing.st_gid) != 0) {
             // Another owner is for root only; the file stays the user's own.
         }

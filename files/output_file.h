@@ -27,12 +27,21 @@ public:
         Committed,       // a file in place, or a device closed: nothing more to write
     };
 
+    // How a symbolic link at the output's name is taken. An output the user
+    // named follows it, as a shell's redirection does: the file at its end
+    // is written and the link stays. An output named by the program (a
+    // batch's FILE.zenk) never goes through a link, which another user may
+    // have planted there: the link is an existing file, replaced only with
+    // Replace::Always, and then the link itself is replaced.
+    enum class Links { Follow, Replace };
+
     // Creates the temporary file beside `path`. Throws FileError
     // "Cannot create file "<full path>". <reason>" when the folder cannot take
     // it, when `path` is the input file, and with Replace::Never when `path`
     // exists. An existing device or pipe is written directly: there is no
     // file to lose, and renaming over it would replace the device itself.
-    static OutputFile Create(const std::string& path, const InputFile& input, Replace replace);
+    static OutputFile Create(const std::string& path, const InputFile& input, Replace replace,
+                             Links links = Links::Follow);
     static OutputFile StandardOutput();
 
     OutputFile(OutputFile&&) noexcept;

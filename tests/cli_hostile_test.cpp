@@ -144,6 +144,24 @@ TEST_F(CliHostileTest, EachRowEndsAsIfTheFilesRanInOrder) {
              EXPECT_EQ(tree.at("t/ff"), "<other>");
          },
          true},
+        {"a link planted at an implicit output",
+         "mkdir evil && echo secret > evil/note && \"$Z\" compress -q evil/note && rm evil/note && "
+         "ln -s ../outside evil/note && \"$Z\" decompress -r $T evil",
+         1, "zenk-cli: evil/note.zenk: Cannot create file \"DIR/evil/note\". File exists.\n",
+         [](const fs::path&, const std::map<std::string, std::string>& tree) {
+             EXPECT_EQ(tree.at("evil/note"), "-> ../outside");
+             EXPECT_EQ(tree.count("outside"), 0u);
+         },
+         true},
+        {"a link planted at an implicit output, -f",
+         "mkdir evil && echo secret > evil/note && \"$Z\" compress -q evil/note && rm evil/note && "
+         "echo kept > outside && ln -s ../outside evil/note && \"$Z\" decompress -r -f $T evil",
+         0, "",
+         [](const fs::path&, const std::map<std::string, std::string>& tree) {
+             EXPECT_EQ(tree.at("evil/note"), "secret\n");
+             EXPECT_EQ(tree.at("outside"), "kept\n");
+         },
+         true},
         {"standard output is the input", "\"$Z\" compress -q in - >> in", 1,
          "zenk-cli: Standard output is the input file.\n",
          [](const fs::path&, const std::map<std::string, std::string>& tree) {
