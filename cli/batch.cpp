@@ -84,6 +84,9 @@ std::vector<Input> ListInputs(const Arguments& arguments) {
              entry.increment(error)) {
             const fs::file_type type = entry->symlink_status(error).type();
             if (type == fs::file_type::directory) continue;
+            // What an output in flight was written to when its process was
+            // killed outright: never an input.
+            if (IsTemporaryName(entry->path().filename().string())) continue;
             const std::string name = entry->path().string();
             const bool packed = EndsWith(name, arguments.suffix);
             if (packed != (arguments.command == Command::Decompress)) continue;
@@ -190,8 +193,7 @@ public:
 
     Report Run(const Job& job) const {
         Report report;
-        const std::string prefix =
-            std::string(kProgram) + ": " + (IsBatch(arguments_) ? job.input + ": " : "");
+        const std::string prefix = Prefix(job);
         try {
             if (!job.problem.empty()) throw FileError(job.problem);
             Perform(job, report);
@@ -203,6 +205,11 @@ public:
     }
 
 private:
+    // What starts the lines of a job: the program, and in a batch the input.
+    std::string Prefix(const Job& job) const {
+        return std::string(kProgram) + ": " + (IsBatch(arguments_) ? job.input + ": " : "");
+    }
+
     void Perform(const Job& job, Report& report) const {
         const bool compress = arguments_.command == Command::Compress;
         const bool toTerminalOk = arguments_.force;
@@ -262,11 +269,16 @@ private:
                               " -> " + where + "\n";
         }
 
+        for (const std::string& warning : output->Warnings())
+            report.err += Prefix(job) + "warning: " + WithClosingPeriod(warning) + "\n";
+
         // Only once the output is complete and in place, and only the very file
         // that was read: its name may have been given to another file since.
         if (arguments_.removeInputs && job.input != "-") {
             if (!putInPlace)
                 throw FileError("Input \"" + job.input + "\" not removed: its output is no file put in place");
+            if (!output->MetadataKept())
+                throw FileError("Input \"" + job.input + "\" not removed: its output lacks some of its metadata");
             if (FileIdentity(job.input) != std::pair<dev_t, ino_t>(input.Device(), input.Inode()))
                 throw FileError("Input \"" + job.input + "\" not removed: the name now refers to another file");
             if (unlink(job.input.c_str()) != 0)

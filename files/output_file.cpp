@@ -143,8 +143,18 @@ void OutputFile::TakeMetadataOf(const InputFile& input) {
     if (!Written() || !input.Metadata()) return;
     const struct stat& info = *input.Metadata();
     metadata_ = info;
-    fchmod(fd(), info.st_mode & 0777);
-    if (fchown(fd(), info.st_uid, info.st_gid) == 0) fchmod(fd(), info.st_mode & 07777);
+    auto warn = [this](const char* what, int error) {
+        warnings_.push_back(std::string("Cannot set the ") + what + " of \"" + FullPath(target_) + "\". " +
+                            std::strerror(error));
+        metadataKept_ = false;
+    };
+    const bool modeSet = fchmod(fd(), info.st_mode & 0777) == 0;
+    if (!modeSet) warn("permissions", errno);
+    if (fchown(fd(), info.st_uid, info.st_gid) == 0) {
+        if (modeSet && fchmod(fd(), info.st_mode & 07777) != 0) warn("permissions", errno);
+    } else if (geteuid() == 0) {
+        warn("owner", errno);
+    }
 }
 
 size_t OutputFile::ReadBack(uint64_t offset, uint8_t* data, size_t size) {
@@ -184,9 +194,14 @@ void OutputFile::Commit() {
         if (metadata_) {
             // Times last, as every write before sets the modification time.
             const struct timespec times[2] = {metadata_->st_atim, metadata_->st_mtim};
-            futimens(fd(), times);
+            if (futimens(fd(), times) != 0) {
+                warnings_.push_back("Cannot set the times of \"" + FullPath(target_) + "\". " + std::strerror(errno));
+                metadataKept_ = false;
+            }
+            metadata_.reset();  // a Commit that fails later and is tried again sets them once
         }
-        temporary_.PutInPlace(target_, replace_);
+        if (std::string warning = temporary_.PutInPlace(target_, replace_); !warning.empty())
+            warnings_.push_back(std::move(warning));
         mode_ = Mode::Committed;
         return;
     }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "descriptor.h"
 #include "temporary_file.h"
@@ -74,7 +75,16 @@ public:
     // Gives the file the permission bits, the owner and group (where
     // allowed) and the access and modification times of `input`, when that
     // is a regular file and this a file of its own (not a device or pipe).
+    // What the system refuses is a warning; so is another owner refused to
+    // root, while a user's output simply stays the user's own.
     void TakeMetadataOf(const InputFile& input);
+
+    // What went wrong without failing the output, one message each, in the
+    // layer's wording (without the closing period).
+    const std::vector<std::string>& Warnings() const { return warnings_; }
+    // Whether the output has every part of the input's metadata that
+    // TakeMetadataOf was asked for: with a warning, an input is worth keeping.
+    bool MetadataKept() const { return metadataKept_; }
 
     // Puts the complete file in place of the target, or lets the held bytes
     // out to a device, a pipe or standard output. Once committed, a further
@@ -104,4 +114,6 @@ private:
     std::unique_ptr<ScratchFile> spill_;
     uint64_t spillBase_ = 0;
     std::optional<struct stat> metadata_;  // times to set at Commit
+    std::vector<std::string> warnings_;
+    bool metadataKept_ = true;
 };

@@ -14,9 +14,11 @@ enum class Replace { Always, Never };
 // yet is followed too: its target is the file to create.
 std::string ResolveTarget(const std::string& path);
 
-// A new, empty file in the folder of its target, named after it
-// (".NAME.N.tmp"), entered in the table of files in flight. It is removed
-// when the handle goes, unless PutInPlace succeeded.
+// A new, empty file in the folder of its target. Where the file system can,
+// it has no name until it is put in place (O_TMPFILE), so that nothing is
+// left behind whatever ends the process; elsewhere it is ".NAME.N.tmp",
+// entered in the table of files in flight that a signal removes. Either way
+// it is gone when the handle goes, unless PutInPlace succeeded.
 class TemporaryFile {
 public:
     TemporaryFile() = default;
@@ -32,18 +34,35 @@ public:
     int fd() const { return file_.get(); }
 
     // Syncs and closes the file and puts it in place of `target`: by rename
-    // with Replace::Always, and with Replace::Never by link, which refuses a
-    // name that exists by now atomically. Throws FileError "Cannot create
-    // file" for the target, or WriteError for the sync and close.
-    void PutInPlace(const std::string& target, Replace replace);
+    // with Replace::Always; with Replace::Never by a way that refuses a name
+    // that exists by now atomically: a hard link, or where the file system
+    // has none, a rename that does not replace, or the name taken first by
+    // an exclusive create. Throws FileError "Cannot create file" for the
+    // target, or WriteError for the sync and close. Returns a warning, or an
+    // empty text: the output is in place, but a temporary name could not
+    // be removed.
+    std::string PutInPlace(const std::string& target, Replace replace);
 
 private:
+    bool Named() const { return !path_.empty(); }
+    // A fresh ".NAME.N.tmp" beside target_, entered in the table.
+    bool CreateNamed();
+    // Links the unnamed file at `name`; returns 0 or the error.
+    int LinkUnnamed(const std::string& name) const;
+    // Gives an unnamed file that cannot be linked a name: a named copy.
+    void CopyToNamed();
+    void CommitNamed(const std::string& target, Replace replace, std::string& warning);
     void Remove() noexcept;
 
     FileDescriptor file_;
-    std::string path_;  // empty once in place
+    std::string target_;  // whose folder the file is in, and whose name it takes
+    std::string path_;    // its name, while it has one of its own
     int inFlightSlot_ = -1;
 };
+
+// Whether `name` (a file name, without folder) is one a TemporaryFile gives:
+// ".NAME.N.tmp", left only by a process that was killed outright.
+bool IsTemporaryName(const std::string& name);
 
 // Makes a rename in the folder of `path` durable; best effort.
 void SyncFolderOf(const std::string& path);

@@ -6,6 +6,7 @@ packages=(cmake make g++ libgtest-dev libbenchmark-dev qt6-base-dev xvfb xauth
 packages+=(dpkg-dev)  # cpack -G DEB finds the package's library dependencies with it
 packages+=(pybind11-dev python3-dev)  # the Python module, for Debian's python3
 packages+=(gcc pkg-config)  # the consumer test builds the C examples against an installed tree
+packages+=(strace)  # the fault tests inject failing system calls
 # Extras for the scripts that need them: `install-deps.sh screenshot` or `bench`.
 for extra in "$@"; do
   case "$extra" in

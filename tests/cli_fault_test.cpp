@@ -186,11 +186,20 @@ TEST_F(CliFaultTest, SignalsRemoveTheTemporaryFile) {
                 done += size_t(put);
             }
         });
+        // Mid-write once the child holds a file of the folder other than its
+        // files there, with bytes in it: the temporary file, unnamed
+        // ("#N (deleted)") or named ".out.N.tmp".
         bool midWrite = false;
+        const fs::path descriptors = "/proc/" + std::to_string(child) + "/fd";
         for (int wait = 0; wait < 500 && !midWrite; ++wait) {
-            for (const auto& entry : fs::directory_iterator(dir_))
-                if (entry.path().filename().string().rfind(".out.", 0) == 0 && entry.file_size() > 0)
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+                const fs::path file = fs::read_symlink(entry.path(), error);
+                struct stat info;
+                if (!error && file.parent_path() == dir_ && file.filename() != "out" &&
+                    stat(entry.path().c_str(), &info) == 0 && info.st_size > 0)
                     midWrite = true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(midWrite);

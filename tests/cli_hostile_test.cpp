@@ -6,6 +6,7 @@
 // the same tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "file_tools.h"
 #include "stream_tools.h"
+#include "temporary_file.h"
 #include "test_data.h"
 
 namespace fs = std::filesystem;
@@ -76,7 +78,8 @@ protected:
         dir_ = MakeTestFolder("zenk-hostile");
         WriteBytes(dir_ / "in", Generate(Shape::Text, 5000, 1));
         WriteBytes(dir_ / "noise", Generate(Shape::Noise, 3000000, 2));
-        const std::string script = "cd '" + dir_.string() + "' && Z='" ZENK_CLI "' && T='" + threads + "' && " + command;
+        const std::string script =
+            "cd '" + dir_.string() + "' && Z='" ZENK_CLI "' && T='" + threads + "' && {\n" + command + "\n}";
         const std::string shell =
             "sh -c '" + Replace(script, "'", "'\\''") + "' 2> '" + (dir_ / "..err").string() + "'";
         const int raw = std::system(shell.c_str());
@@ -162,6 +165,16 @@ TEST_F(CliHostileTest, EachRowEndsAsIfTheFilesRanInOrder) {
              EXPECT_EQ(tree.at("outside"), "kept\n");
          },
          true},
+        {"killed outright mid-write",
+         "{ cat noise; sleep 3; } | \"$Z\" compress - out & sleep 1; { kill -9 $!; wait $!; } 2> /dev/null; "
+         "mkdir t && cp in t/a && cp in t/.b.zenk.123.tmp && \"$Z\" compress -r $T t",
+         0, "",
+         [](const fs::path& dir, const std::map<std::string, std::string>& tree) {
+             // in, noise and t/ with a, a.zenk and the planted name; no output, no file of its
+             EXPECT_EQ(tree.size(), 2u + 4u);
+             EXPECT_EQ(tree.count("t/.b.zenk.123.tmp.zenk"), 0u);
+             EXPECT_EQ(Unpacked(dir / "t/a.zenk"), tree.at("in"));
+         }},
         {"standard output is the input", "\"$Z\" compress -q in - >> in", 1,
          "zenk-cli: Standard output is the input file.\n",
          [](const fs::path&, const std::map<std::string, std::string>& tree) {
@@ -224,6 +237,57 @@ TEST_F(CliHostileTest, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
         for (const std::string& input : c.packed)
             EXPECT_EQ(UnpackWhole(ReadBytes(dir_ / (input + ".zenk"))), ReadBytes(dir_ / input)) << input;
         EXPECT_EQ(outcome.tree.size(), 2 + c.packed.size());
+    }
+}
+
+// File systems that refuse a step of the commit, simulated by strace's fault injection:
+// without hard links (vfat, exfat) an output that must not replace a file still refuses
+// one that exists, by a rename that refuses or an exclusive create; metadata the system
+// refuses, or a temporary name it does not let go, is a warning, and --rm keeps the input.
+TEST_F(CliHostileTest, RefusedStepsOfTheCommit) {
+    if (std::system("strace -f -qq -o /dev/null true 2> /dev/null") != 0)
+        GTEST_SKIP() << "needs strace, allowed to trace";
+    const std::string noLinks = "strace -f -qq -o /dev/null -e inject=link,linkat:error=EPERM ";
+    const std::string noRenameNoReplace = "-e inject=renameat2:error=EINVAL ";
+    const struct {
+        std::string command;
+        int status;
+        std::string err;  // DIR for the folder, TMP for the one temporary name left
+        std::vector<std::string> tree;  // besides in and noise
+    } cases[] = {
+        {noLinks + "\"$Z\" compress -q in", 0, "", {"in.zenk"}},
+        {noLinks + noRenameNoReplace + "\"$Z\" compress -q in", 0, "", {"in.zenk"}},
+        {"echo old > in.zenk && " + noLinks + "\"$Z\" compress -q in", 1,
+         "zenk-cli: Cannot create file \"DIR/in.zenk\". File exists.\n", {"in.zenk"}},
+        {"echo old > in.zenk && " + noLinks + noRenameNoReplace + "\"$Z\" compress -q in", 1,
+         "zenk-cli: Cannot create file \"DIR/in.zenk\". File exists.\n", {"in.zenk"}},
+        {"strace -f -qq -o /dev/null -e inject=fchmod:error=EPERM \"$Z\" compress -q --rm in", 1,
+         "zenk-cli: warning: Cannot set the permissions of \"DIR/in.zenk\". Operation not permitted.\n"
+         "zenk-cli: Input \"in\" not removed: its output lacks some of its metadata.\n",
+         {"in.zenk"}},
+        {"strace -f -qq -o /dev/null -e inject=utimensat:error=EPERM \"$Z\" compress -q in", 0,
+         "zenk-cli: warning: Cannot set the times of \"DIR/in.zenk\". Operation not permitted.\n", {"in.zenk"}},
+        {"strace -f -qq -o /dev/null -e inject=linkat:error=EPERM -e inject=unlink:error=EPERM \"$Z\" compress -q in",
+         0, "zenk-cli: warning: Cannot remove the temporary file \"DIR/TMP\". Operation not permitted.\n",
+         {"TMP", "in.zenk"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Outcome outcome = Run(c.command, "");
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        std::string temporary;
+        for (const auto& [name, contents] : outcome.tree)
+            if (IsTemporaryName(name)) temporary = name;
+        EXPECT_EQ(outcome.err, Replace(Replace(c.err, "DIR", dir_.string()), "TMP", temporary));
+        std::vector<std::string> names;
+        for (const auto& [name, contents] : outcome.tree)
+            if (name != "in" && name != "noise") names.push_back(name == temporary ? "TMP" : name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.tree);
+        EXPECT_EQ(outcome.tree.count("in"), 1u);
+        if (c.status == 0) {
+            EXPECT_EQ(Unpacked(dir_ / "in.zenk"), outcome.tree.at("in"));
+        }
     }
 }
 

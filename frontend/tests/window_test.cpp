@@ -824,8 +824,9 @@ void WindowTest::cancel() {
     StartPipeJob(input, compress);
     QVERIFY(input.Write(data.left(8192)));
     QTRY_VERIFY(ProgressShown());
-    const QMap<QString, QByteArray> before = Snapshot();  // with the job's temporary file
-    QCOMPARE(before.size(), (compress ? 3 : 5));
+    // The job's temporary file has no name until it is put in place.
+    const QMap<QString, QByteArray> before = Snapshot();
+    QCOMPARE(before.size(), (compress ? 2 : 4));
 
     if (escape)
         QTest::keyClick(Progress(), Qt::Key_Escape);
@@ -836,11 +837,7 @@ void WindowTest::cancel() {
     WaitForJob();
 
     QVERIFY(dialogs_.messages.empty());
-    QMap<QString, QByteArray> expected = before;
-    for (const QString& name : before.keys())
-        if (name.startsWith('.')) expected.remove(name);
-    QCOMPARE(expected.size(), before.size() - 1);
-    QCOMPARE(Snapshot(), expected);
+    QCOMPARE(Snapshot(), before);
     QCOMPARE(ReadFile(PathOf("out.zenk")), QByteArray("the old output"));
     ExpectUsable();
 }
@@ -851,7 +848,7 @@ void WindowTest::closeDuringJob() {
     PipeEnd input;
     StartPipeJob(input, true);
     QVERIFY(input.Write(NoiseBytes(8192)));
-    QTRY_COMPARE(Snapshot().size(), 2);  // the input and the temporary output
+    QTRY_VERIFY(ProgressShown());
     QVERIFY(!form_->close());
     QVERIFY(form_->isVisible());
     input.Close();
