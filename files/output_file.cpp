@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <filesystem>
+
 #include "file_messages.h"
 #include "input_file.h"
 #include "scratch_file.h"
@@ -22,44 +24,91 @@ OutputFile::OutputFile(Mode mode, FileDescriptor fd, std::string target, Replace
 OutputFile::OutputFile(OutputFile&&) noexcept = default;
 OutputFile::~OutputFile() = default;
 
+namespace {
+
+// What the name of an output holds now, and what that asks of the output.
+struct Existing {
+    bool exists = false;
+    bool link = false;
+    struct stat info {};
+};
+
+// Throws where the existing file must not be replaced by this output; returns
+// whether it is a device or pipe, written directly.
+bool CheckExisting(const Existing& existing, const std::string& shown, const InputFile& input, Replace replace) {
+    if (!existing.exists) return false;
+    const struct stat& info = existing.info;
+    if (info.st_dev == input.Device() && info.st_ino == input.Inode())
+        throw FileError(CreateError(shown, "It is the input file"));
+    if (S_ISDIR(info.st_mode)) throw FileError(CreateError(shown, std::strerror(EISDIR)));
+    const bool direct = !S_ISREG(info.st_mode) && !existing.link;
+    // A block device holds a file system's worth of data: only with -f.
+    if ((direct && S_ISBLK(info.st_mode) && replace == Replace::Never) ||
+        (!direct && replace == Replace::Never))
+        throw FileError(CreateError(shown, std::strerror(EEXIST)));
+    return direct;
+}
+
+// The regular file an output replaces, whose mode and owner it keeps.
+const struct stat* Replaced(const Existing& existing) {
+    return existing.exists && !existing.link ? &existing.info : nullptr;
+}
+
+}  // namespace
+
 // Following links, stat() reaches the file that writing through `path`
 // would; only a regular file or a missing one is replaced, through the
 // temporary file beside the end of the link chain. Not following them,
-// lstat() sees a link as the file to replace, beside itself.
+// lstat() sees a link as the file to replace, beside itself. A device or a
+// pipe holds no file to lose, and renaming over it would replace the device
+// node itself: it is written directly, by the path as given, which also
+// reaches /dev/stdout and /dev/fd/N.
 OutputFile OutputFile::Create(const std::string& path, const InputFile& input, Replace replace, Links links) {
     if (path.empty()) throw FileError(CreateError(path, std::strerror(ENOENT)));
-    struct stat existing;
+    Existing existing;
     const bool follow = links == Links::Follow;
-    const bool exists = (follow ? stat(path.c_str(), &existing) : lstat(path.c_str(), &existing)) == 0;
-    if (!exists && errno == ELOOP) throw FileError(CreateError(path, std::strerror(ELOOP)));
-    const bool link = exists && S_ISLNK(existing.st_mode);
-    if (exists && existing.st_dev == input.Device() && existing.st_ino == input.Inode())
-        throw FileError(CreateError(path, "It is the input file"));
-    if (exists && S_ISDIR(existing.st_mode)) throw FileError(CreateError(path, std::strerror(EISDIR)));
-    if (exists && !S_ISREG(existing.st_mode) && !link) {
-        // A device or a pipe holds no file to lose, and renaming over it
-        // would replace the device node itself: write to it directly, by the
-        // path as given, which also reaches /dev/stdout and /dev/fd/N. A
-        // block device holds a file system's worth of data: only with -f.
-        if (S_ISBLK(existing.st_mode) && replace == Replace::Never)
-            throw FileError(CreateError(path, std::strerror(EEXIST)));
+    existing.exists = (follow ? stat(path.c_str(), &existing.info) : lstat(path.c_str(), &existing.info)) == 0;
+    if (!existing.exists && errno == ELOOP) throw FileError(CreateError(path, std::strerror(ELOOP)));
+    existing.link = existing.exists && S_ISLNK(existing.info.st_mode);
+    if (CheckExisting(existing, path, input, replace)) {
         FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
         if (!fd.valid()) throw FileError(CreateError(path, std::strerror(errno)));
         return OutputFile(Mode::Direct, std::move(fd), path, replace);
     }
-    if (exists && replace == Replace::Never) throw FileError(CreateError(path, std::strerror(EEXIST)));
+    const std::filesystem::path target(follow ? ResolveTarget(path) : path);
+    const std::string folderPath = target.parent_path().string();
+    FileDescriptor folder(open(folderPath.empty() ? "." : folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) throw FileError(CreateError(path, std::strerror(errno)));
+    return Beside(Folder::Adopt(std::move(folder), folderPath), target.filename().string(), path, Replaced(existing),
+                  replace);
+}
 
-    const std::string target = follow ? ResolveTarget(path) : path;
-    TemporaryFile temporary = TemporaryFile::CreateBeside(target);
-    if (!temporary.valid()) throw FileError(CreateError(path, std::strerror(errno)));
-    // A replaced file keeps its permissions and, where allowed, its owner.
-    if (exists && !link) {
-        if (fchown(temporary.fd(), existing.st_uid, existing.st_gid) != 0) {
+OutputFile OutputFile::CreateIn(const Folder& folder, const std::string& name, const InputFile& input,
+                                Replace replace) {
+    const std::string shown = folder.PathOf(name);
+    Existing existing;
+    existing.exists = fstatat(folder.fd(), name.c_str(), &existing.info, AT_SYMLINK_NOFOLLOW) == 0;
+    existing.link = existing.exists && S_ISLNK(existing.info.st_mode);
+    if (CheckExisting(existing, shown, input, replace)) {
+        FileDescriptor fd(openat(folder.fd(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid()) throw FileError(CreateError(shown, std::strerror(errno)));
+        return OutputFile(Mode::Direct, std::move(fd), shown, replace);
+    }
+    return Beside(folder, name, shown, Replaced(existing), replace);
+}
+
+// A replaced file keeps its permissions and, where allowed, its owner.
+OutputFile OutputFile::Beside(const Folder& folder, const std::string& name, const std::string& shown,
+                              const struct stat* replaced, Replace replace) {
+    TemporaryFile temporary = TemporaryFile::CreateIn(folder, name);
+    if (!temporary.valid()) throw FileError(CreateError(shown, std::strerror(errno)));
+    if (replaced != nullptr) {
+        if (fchown(temporary.fd(), replaced->st_uid, replaced->st_gid) != 0) {
             // Another owner is for root only; the file stays the user's own.
         }
-        fchmod(temporary.fd(), existing.st_mode & 07777);
+        fchmod(temporary.fd(), replaced->st_mode & 07777);
     }
-    return OutputFile(Mode::Beside, FileDescriptor(), target, replace, std::move(temporary));
+    return OutputFile(Mode::Beside, FileDescriptor(), folder.PathOf(name), replace, std::move(temporary));
 }
 
 OutputFile OutputFile::StandardOutput() {
@@ -200,7 +249,7 @@ void OutputFile::Commit() {
             }
             metadata_.reset();  // a Commit that fails later and is tried again sets them once
         }
-        if (std::string warning = temporary_.PutInPlace(target_, replace_); !warning.empty())
+        if (std::string warning = temporary_.PutInPlace(replace_); !warning.empty())
             warnings_.push_back(std::move(warning));
         mode_ = Mode::Committed;
         return;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "descriptor.h"
+#include "folder.h"
 #include "temporary_file.h"
 #include "zenk_stream.h"
 
@@ -43,6 +44,10 @@ public:
     // file to lose, and renaming over it would replace the device itself.
     static OutputFile Create(const std::string& path, const InputFile& input, Replace replace,
                              Links links = Links::Follow);
+    // The same for the name `name` in `folder`, never through a link, every
+    // step relative to the folder's descriptor.
+    static OutputFile CreateIn(const Folder& folder, const std::string& name, const InputFile& input,
+                               Replace replace);
     static OutputFile StandardOutput();
 
     OutputFile(OutputFile&&) noexcept;
@@ -93,6 +98,8 @@ public:
 
 private:
     OutputFile(Mode mode, FileDescriptor fd, std::string target, Replace replace, TemporaryFile temporary = {});
+    static OutputFile Beside(const Folder& folder, const std::string& name, const std::string& shown,
+                             const struct stat* replaced, Replace replace);
     bool Written() const { return mode_ == Mode::Beside; }  // into a file of our own
     int fd() const { return Written() ? temporary_.fd() : fd_.get(); }
     void CheckOpen() const;

@@ -1,4 +1,5 @@
-// Temporary files beside their targets, and putting them in place.
+// Temporary files beside their targets, and putting them in place; every
+// step relative to the folder's descriptor.
 #include "temporary_file.h"
 
 #include <algorithm>
@@ -21,21 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-    const std::string folder = fs::path(path).parent_path().string();
-    return folder.empty() ? "." : folder;
-}
-
-// ".NAME.N.tmp" beside `target`, with NAME cut short where the whole would
-// pass the folder's name limit.
-std::string TemporaryName(const std::string& target, std::mt19937_64& random) {
-    const fs::path targetPath(target);
-    const long limit = pathconf(FolderOf(target).c_str(), _PC_NAME_MAX);
+// ".NAME.N.tmp" for the target `name` in the folder `fd`, with NAME cut
+// short where the whole would pass the folder's name limit.
+std::string TemporaryName(int fd, const std::string& name, std::mt19937_64& random) {
+    const long limit = fpathconf(fd, _PC_NAME_MAX);
     const size_t nameMax = limit > 0 ? size_t(limit) : NAME_MAX;
     constexpr size_t kDecoration = 1 + 1 + 9 + 4;  // '.', '.', the number, ".tmp"
-    std::string name = targetPath.filename().string();
-    if (name.size() + kDecoration > nameMax) name.resize(nameMax - kDecoration);
-    return (targetPath.parent_path() / ("." + name + '.' + std::to_string(random() % 1000000000) + ".tmp")).string();
+    std::string base = name;
+    if (base.size() + kDecoration > nameMax) base.resize(nameMax - kDecoration);
+    return "." + base + '.' + std::to_string(random() % 1000000000) + ".tmp";
 }
 
 std::mt19937_64 Random() {
@@ -56,10 +51,25 @@ std::string ResolveTarget(const std::string& path) {
     return target.string();
 }
 
-TemporaryFile TemporaryFile::CreateBeside(const std::string& target) {
+bool IsTemporaryName(const std::string& name) {
+    constexpr size_t kTail = 4;  // ".tmp"
+    if (name.size() < 1 + 1 + 1 + 1 + kTail || name[0] != '.' || name.compare(name.size() - kTail, kTail, ".tmp") != 0)
+        return false;
+    size_t digits = name.size() - kTail;
+    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+    const size_t count = name.size() - kTail - digits;
+    return count >= 1 && count <= 9 && digits > 2 && name[digits - 1] == '.';
+}
+
+TemporaryFile TemporaryFile::CreateIn(const Folder& folder, const std::string& name) {
     TemporaryFile file;
-    file.target_ = target;
-    const int fd = open(FolderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    try {
+        file.folder_.emplace(folder.Copy());
+    } catch (const FileError&) {
+        return {};
+    }
+    file.target_ = name;
+    const int fd = openat(folder.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
         file.file_ = FileDescriptor(fd);
         return file;
@@ -71,22 +81,27 @@ TemporaryFile TemporaryFile::CreateBeside(const std::string& target) {
     return file;
 }
 
+void TemporaryFile::Register(const std::string& name) {
+    UnregisterInFlight(inFlightSlot_);
+    inFlightSlot_ = RegisterInFlight(folder_->PathOf(name));
+}
+
 bool TemporaryFile::CreateNamed() {
     std::mt19937_64 random = Random();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = TemporaryName(target_, random);
+        const std::string name = TemporaryName(folder_->fd(), target_, random);
         // Entered before it exists, so that no moment has it on disk unknown
         // to the signal handler.
-        const int slot = RegisterInFlight(name);
-        const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        Register(name);
+        const int fd = openat(folder_->fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             file_ = FileDescriptor(fd);
-            path_ = name;
-            inFlightSlot_ = slot;
+            name_ = name;
             return true;
         }
         const int error = errno;
-        UnregisterInFlight(slot);
+        UnregisterInFlight(inFlightSlot_);
+        inFlightSlot_ = -1;
         errno = error;
         if (error != EEXIST) return false;
     }
@@ -94,15 +109,19 @@ bool TemporaryFile::CreateNamed() {
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : file_(std::move(other.file_)), target_(std::move(other.target_)),
-      path_(std::exchange(other.path_, std::string())), inFlightSlot_(std::exchange(other.inFlightSlot_, -1)) {}
+    : folder_(std::move(other.folder_)), target_(std::move(other.target_)), file_(std::move(other.file_)),
+      name_(std::exchange(other.name_, std::string())), inFlightSlot_(std::exchange(other.inFlightSlot_, -1)) {
+    other.folder_.reset();
+}
 
 TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
     if (this != &other) {
         Remove();
-        file_ = std::move(other.file_);
+        folder_ = std::move(other.folder_);
+        other.folder_.reset();
         target_ = std::move(other.target_);
-        path_ = std::exchange(other.path_, std::string());
+        file_ = std::move(other.file_);
+        name_ = std::exchange(other.name_, std::string());
         inFlightSlot_ = std::exchange(other.inFlightSlot_, -1);
     }
     return *this;
@@ -110,8 +129,8 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
 
 void TemporaryFile::Remove() noexcept {
     file_ = FileDescriptor();
-    if (Named()) unlink(path_.c_str());
-    path_.clear();
+    if (Named() && folder_) unlinkat(folder_->fd(), name_.c_str(), 0);
+    name_.clear();
     UnregisterInFlight(inFlightSlot_);
     inFlightSlot_ = -1;
 }
@@ -119,9 +138,9 @@ void TemporaryFile::Remove() noexcept {
 // Through /proc, which any user may do; AT_EMPTY_PATH needs a privilege.
 int TemporaryFile::LinkUnnamed(const std::string& name) const {
     const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (linkat(AT_FDCWD, self.c_str(), folder_->fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     if (errno != ENOENT || access("/proc/self/fd", F_OK) == 0) return errno;
-    return linkat(file_.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    return linkat(file_.get(), "", folder_->fd(), name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
 
 // The copy takes the mode, the owner and the times the output was given.
@@ -129,7 +148,7 @@ void TemporaryFile::CopyToNamed() {
     FileDescriptor unnamed = std::move(file_);
     struct stat info;
     if (fstat(unnamed.get(), &info) != 0) throw WriteError();
-    if (!CreateNamed()) throw FileError(CreateError(target_, std::strerror(errno)));
+    if (!CreateNamed()) throw FileError(CreateError(folder_->PathOf(target_), std::strerror(errno)));
     std::vector<uint8_t> piece(size_t(1) << 20);
     for (uint64_t offset = 0;;) {
         const size_t got = ReadAllAt(unnamed.get(), offset, piece.data(), piece.size());
@@ -146,88 +165,76 @@ void TemporaryFile::CopyToNamed() {
     if (fsync(file_.get()) != 0) throw WriteError();
 }
 
-std::string TemporaryFile::PutInPlace(const std::string& target, Replace replace) {
+std::string TemporaryFile::PutInPlace(Replace replace) {
     std::string warning;
+    const std::string shown = folder_->PathOf(target_);
     // Closed already only by a call that failed after it: then synced too.
     if (file_.valid()) {
         if (fsync(file_.get()) != 0) throw WriteError();
         if (!Named()) {
             if (replace == Replace::Never) {
-                const int error = LinkUnnamed(target);
+                const int error = LinkUnnamed(target_);
                 if (error == 0) {
                     file_.Close();
-                    SyncFolderOf(target);
+                    folder_->Sync();
                     return warning;
                 }
-                if (error == EEXIST) throw FileError(CreateError(target, std::strerror(EEXIST)));
+                if (error == EEXIST) throw FileError(CreateError(shown, std::strerror(EEXIST)));
                 CopyToNamed();
             } else {
                 // A name of its own first, then the rename over the target.
                 std::mt19937_64 random = Random();
                 int error = EEXIST;
                 for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-                    const std::string name = TemporaryName(target_, random);
-                    const int slot = RegisterInFlight(name);
+                    const std::string name = TemporaryName(folder_->fd(), target_, random);
+                    Register(name);
                     error = LinkUnnamed(name);
-                    if (error == 0) {
-                        path_ = name;
-                        inFlightSlot_ = slot;
-                    } else {
-                        UnregisterInFlight(slot);
-                    }
+                    if (error == 0) name_ = name;
                 }
-                if (error != 0) CopyToNamed();
+                if (error != 0) {
+                    UnregisterInFlight(inFlightSlot_);
+                    inFlightSlot_ = -1;
+                    CopyToNamed();
+                }
             }
         }
         file_.Close();
     }
-    CommitNamed(target, replace, warning);
+    CommitNamed(replace, warning);
     return warning;
 }
 
-void TemporaryFile::CommitNamed(const std::string& target, Replace replace, std::string& warning) {
+void TemporaryFile::CommitNamed(Replace replace, std::string& warning) {
+    const int folder = folder_->fd();
+    const char* const from = name_.c_str();
+    const char* const to = target_.c_str();
+    const std::string shown = folder_->PathOf(target_);
     if (replace == Replace::Always) {
-        if (rename(path_.c_str(), target.c_str()) != 0) throw FileError(CreateError(target, std::strerror(errno)));
-    } else if (link(path_.c_str(), target.c_str()) == 0) {
+        if (renameat(folder, from, folder, to) != 0) throw FileError(CreateError(shown, std::strerror(errno)));
+    } else if (linkat(folder, from, folder, to, 0) == 0) {
         // A hard link refuses an existing name atomically, where rename()
         // would replace a file created since the output looked.
-        if (unlink(path_.c_str()) != 0)
-            warning = "Cannot remove the temporary file \"" + FullPath(path_) + "\". " + std::strerror(errno);
+        if (unlinkat(folder, from, 0) != 0)
+            warning = "Cannot remove the temporary file \"" + FullPath(folder_->PathOf(name_)) + "\". " +
+                      std::strerror(errno);
     } else if (errno == EEXIST) {
-        throw FileError(CreateError(target, std::strerror(EEXIST)));
-    } else if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        throw FileError(CreateError(shown, std::strerror(EEXIST)));
+    } else if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) != 0) {
         // A file system without hard links, and without a rename that
         // refuses an existing name: the name is taken by an exclusive create
         // first, and the rename replaces only that empty file.
-        if (errno == EEXIST) throw FileError(CreateError(target, std::strerror(EEXIST)));
-        const int placeholder = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (placeholder < 0) throw FileError(CreateError(target, std::strerror(errno)));
+        if (errno == EEXIST) throw FileError(CreateError(shown, std::strerror(EEXIST)));
+        const int placeholder = openat(folder, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (placeholder < 0) throw FileError(CreateError(shown, std::strerror(errno)));
         close(placeholder);
-        if (rename(path_.c_str(), target.c_str()) != 0) {
+        if (renameat(folder, from, folder, to) != 0) {
             const int error = errno;
-            unlink(target.c_str());
-            throw FileError(CreateError(target, std::strerror(error)));
+            unlinkat(folder, to, 0);
+            throw FileError(CreateError(shown, std::strerror(error)));
         }
     }
-    path_.clear();
+    name_.clear();
     UnregisterInFlight(inFlightSlot_);
     inFlightSlot_ = -1;
-    SyncFolderOf(target);
-}
-
-bool IsTemporaryName(const std::string& name) {
-    constexpr size_t kTail = 4;  // ".tmp"
-    if (name.size() < 1 + 1 + 1 + 1 + kTail || name[0] != '.' || name.compare(name.size() - kTail, kTail, ".tmp") != 0)
-        return false;
-    size_t digits = name.size() - kTail;
-    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
-    const size_t count = name.size() - kTail - digits;
-    return count >= 1 && count <= 9 && digits > 2 && name[digits - 1] == '.';
-}
-
-void SyncFolderOf(const std::string& path) {
-    const int fd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);  // best effort: the rename is already done
-    close(fd);
+    folder_->Sync();
 }

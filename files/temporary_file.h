@@ -5,7 +5,10 @@
 
 #include <string>
 
+#include <optional>
+
 #include "descriptor.h"
+#include "folder.h"
 
 enum class Replace { Always, Never };
 
@@ -22,9 +25,9 @@ std::string ResolveTarget(const std::string& path);
 class TemporaryFile {
 public:
     TemporaryFile() = default;
-    // Creates it beside `target`; sets errno and returns an empty handle
-    // when the folder cannot take it.
-    static TemporaryFile CreateBeside(const std::string& target);
+    // Creates it in `folder`, for the target `name` there; sets errno and
+    // returns an empty handle when the folder cannot take it.
+    static TemporaryFile CreateIn(const Folder& folder, const std::string& name);
 
     TemporaryFile(TemporaryFile&& other) noexcept;
     TemporaryFile& operator=(TemporaryFile&& other) noexcept;
@@ -33,7 +36,7 @@ public:
     bool valid() const { return file_.valid(); }
     int fd() const { return file_.get(); }
 
-    // Syncs and closes the file and puts it in place of `target`: by rename
+    // Syncs and closes the file and puts it in place of its target: by rename
     // with Replace::Always; with Replace::Never by a way that refuses a name
     // that exists by now atomically: a hard link, or where the file system
     // has none, a rename that does not replace, or the name taken first by
@@ -41,22 +44,25 @@ public:
     // target, or WriteError for the sync and close. Returns a warning, or an
     // empty text: the output is in place, but a temporary name could not
     // be removed.
-    std::string PutInPlace(const std::string& target, Replace replace);
+    std::string PutInPlace(Replace replace);
 
 private:
-    bool Named() const { return !path_.empty(); }
-    // A fresh ".NAME.N.tmp" beside target_, entered in the table.
+    bool Named() const { return !name_.empty(); }
+    // A fresh ".NAME.N.tmp" beside the target, entered in the table.
     bool CreateNamed();
-    // Links the unnamed file at `name`; returns 0 or the error.
+    // Links the unnamed file at `name` in the folder; returns 0 or the error.
     int LinkUnnamed(const std::string& name) const;
     // Gives an unnamed file that cannot be linked a name: a named copy.
     void CopyToNamed();
-    void CommitNamed(const std::string& target, Replace replace, std::string& warning);
+    void CommitNamed(Replace replace, std::string& warning);
+    // Enters `name` of the folder in the table; forgets the slot before.
+    void Register(const std::string& name);
     void Remove() noexcept;
 
+    std::optional<Folder> folder_;
+    std::string target_;  // the name in the folder it takes
     FileDescriptor file_;
-    std::string target_;  // whose folder the file is in, and whose name it takes
-    std::string path_;    // its name, while it has one of its own
+    std::string name_;  // its name in the folder, while it has one of its own
     int inFlightSlot_ = -1;
 };
 
@@ -64,5 +70,3 @@ private:
 // ".NAME.N.tmp", left only by a process that was killed outright.
 bool IsTemporaryName(const std::string& name);
 
-// Makes a rename in the folder of `path` durable; best effort.
-void SyncFolderOf(const std::string& path);

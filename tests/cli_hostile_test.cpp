@@ -267,7 +267,7 @@ TEST_F(CliHostileTest, RefusedStepsOfTheCommit) {
          {"in.zenk"}},
         {"strace -f -qq -o /dev/null -e inject=utimensat:error=EPERM \"$Z\" compress -q in", 0,
          "zenk-cli: warning: Cannot set the times of \"DIR/in.zenk\". Operation not permitted.\n", {"in.zenk"}},
-        {"strace -f -qq -o /dev/null -e inject=linkat:error=EPERM -e inject=unlink:error=EPERM \"$Z\" compress -q in",
+        {"strace -f -qq -o /dev/null -e inject=linkat:error=EPERM:when=1 -e inject=unlinkat:error=EPERM \"$Z\" compress -q in",
          0, "zenk-cli: warning: Cannot remove the temporary file \"DIR/TMP\". Operation not permitted.\n",
          {"TMP", "in.zenk"}},
     };

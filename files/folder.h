@@ -1,0 +1,54 @@
+// A folder held by its descriptor, and what lies in it reached one name at
+// a time, never through a symbolic link: so that a tree deeper than
+// PATH_MAX walks as any other, and a name swapped for a link after the
+// listing reaches nothing outside the tree.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "descriptor.h"
+
+class Folder {
+public:
+    // The folder at `path` as the user named it, links and all. Throws
+    // FileError "Cannot open folder "<full path>". <reason>".
+    static Folder Open(const std::string& path);
+    // The folder open at `fd`, shown as `path`.
+    static Folder Adopt(FileDescriptor fd, std::string path) { return Folder(std::move(fd), std::move(path)); }
+
+    // The folder `name` in this one, never through a link; with `create`,
+    // made first where it is missing. Throws FileError as Open does.
+    Folder Child(const std::string& name, bool create = false) const;
+
+    enum class Type { File, Folder, Link, Other };
+    struct Entry {
+        std::string name;
+        Type type;
+        int error = 0;  // why its type could not be read, then Other
+    };
+    // The entries, without "." and "..", in name order. Throws FileError as
+    // Open does.
+    std::vector<Entry> List() const;
+
+    int fd() const { return fd_.get(); }
+    // The folder's path as messages show it; may be longer than PATH_MAX.
+    const std::string& path() const { return path_; }
+    // The path of `name` in this folder, as messages show it.
+    std::string PathOf(const std::string& name) const;
+
+    // Makes the renames in this folder durable; best effort.
+    void Sync() const;
+
+    // Another handle on the same folder.
+    Folder Copy() const;
+
+private:
+    Folder(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+    FileDescriptor fd_;
+    std::string path_;
+};
+
+// The error for a folder that cannot be opened.
+std::string FolderError(const std::string& path, const std::string& reason);
