@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -42,12 +43,23 @@ bool IsFileToPutInPlace(const std::string& path) {
     return !fs::exists(status) || fs::is_regular_file(status);
 }
 
+// Where a file of a -r tree lies: the FOLDER named (or --output-dir), the
+// folders below it and the file's name. Such a file is reached one name at a
+// time from the FOLDER's descriptor, never through a link.
+struct TreePlace {
+    std::string root;
+    std::vector<std::string> folders;
+    std::string name;
+};
+
 // One input and where its result goes.
 struct Job {
     std::string input;     // "-" for standard input
     std::string output;    // "-" for standard output
     std::string problem;   // why there is no output name, if there is none
     bool outputNamed = false;  // by the user (OUT), not made from the input's name
+    std::optional<TreePlace> inputPlace;   // with -r
+    std::optional<TreePlace> outputPlace;  // with -r
 };
 
 // An input of a batch, and its path below the folder it was found under
@@ -56,7 +68,20 @@ struct Input {
     std::string path;
     fs::path below;
     std::string problem;  // why it is skipped, if it is
+    std::optional<TreePlace> place;  // with -r
 };
+
+// The folder of `place`, opened a name at a time; with `create`, the
+// folders below the root are made where missing (the root itself too).
+Folder OpenFolderOf(const TreePlace& place, bool create) {
+    if (create) {
+        std::error_code ignored;  // a folder that cannot be made fails at Open
+        fs::create_directories(place.root, ignored);
+    }
+    Folder folder = Folder::Open(place.root);
+    for (const std::string& name : place.folders) folder = folder.Child(name, create);
+    return folder;
+}
 
 // A batch takes regular files only, as gzip does: a pipe or a device named
 // in -m would block or never end. A single input may be anything readable.
@@ -68,6 +93,43 @@ std::string NotRegularProblem(const Arguments& arguments, const std::string& pat
     return OpenError(path, "Not a regular file");
 }
 
+// The files of the folder `folder`, at `place` (its name unused), and of
+// the folders under it, by their descriptors. What cannot be listed, opened
+// or taken is an input with its problem, so that it is named.
+void WalkFolder(const Arguments& arguments, const Folder& folder, const TreePlace& place, std::vector<Input>& found) {
+    fs::path below;
+    for (const std::string& name : place.folders) below /= name;
+    std::vector<Folder::Entry> entries;
+    try {
+        entries = folder.List();
+    } catch (const FileError& error) {
+        found.push_back({folder.path(), below, error.what(), std::nullopt});
+        return;
+    }
+    for (const Folder::Entry& entry : entries) {
+        const std::string path = folder.PathOf(entry.name);
+        TreePlace at{place.root, place.folders, entry.name};
+        if (entry.type == Folder::Type::Folder) {
+            at.folders.push_back(entry.name);
+            try {
+                WalkFolder(arguments, folder.Child(entry.name), at, found);
+            } catch (const FileError& error) {
+                found.push_back({path, below / entry.name, error.what(), std::nullopt});
+            }
+            continue;
+        }
+        // What an output in flight was written to when its process was
+        // killed outright: never an input.
+        if (IsTemporaryName(entry.name)) continue;
+        const bool packed = EndsWith(entry.name, arguments.suffix);
+        if (packed != (arguments.command == Command::Decompress)) continue;
+        std::string problem;
+        if (entry.error != 0) problem = OpenError(path, std::strerror(entry.error));
+        else if (entry.type != Folder::Type::File) problem = OpenError(path, "Not a regular file");
+        found.push_back({path, below / entry.name, problem, at});
+    }
+}
+
 // With -r the regular files under each folder, in name order, without
 // following links; compress leaves out packed files, decompress takes only
 // those. A path that is no folder is an input as it stands.
@@ -76,26 +138,16 @@ std::vector<Input> ListInputs(const Arguments& arguments) {
     for (const std::string& path : arguments.paths) {
         std::error_code error;
         if (!arguments.recursive || !fs::is_directory(path, error)) {
-            inputs.push_back({path, fs::path(path).filename(), NotRegularProblem(arguments, path)});
+            inputs.push_back({path, fs::path(path).filename(), NotRegularProblem(arguments, path), std::nullopt});
             continue;
         }
         std::vector<Input> found;
-        for (fs::recursive_directory_iterator entry(path, error), end; !error && entry != end;
-             entry.increment(error)) {
-            const fs::file_type type = entry->symlink_status(error).type();
-            if (type == fs::file_type::directory) continue;
-            // What an output in flight was written to when its process was
-            // killed outright: never an input.
-            if (IsTemporaryName(entry->path().filename().string())) continue;
-            const std::string name = entry->path().string();
-            const bool packed = EndsWith(name, arguments.suffix);
-            if (packed != (arguments.command == Command::Decompress)) continue;
-            found.push_back({name, entry->path().lexically_relative(path),
-                             type == fs::file_type::regular ? std::string() : OpenError(name, "Not a regular file")});
+        try {
+            WalkFolder(arguments, Folder::Open(path), TreePlace{path, {}, {}}, found);
+        } catch (const FileError& failure) {
+            found.push_back({path, fs::path(path).filename(), failure.what(), std::nullopt});
         }
-        if (error) found.push_back({path, fs::path(path).filename(), {}});  // reported when opened
-        std::sort(found.begin(), found.end(),
-                  [](const Input& a, const Input& b) { return a.path < b.path; });
+        std::sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
         inputs.insert(inputs.end(), found.begin(), found.end());
     }
     return inputs;
@@ -104,7 +156,10 @@ std::vector<Input> ListInputs(const Arguments& arguments) {
 // The implicit output of `input`: with the suffix added or taken away, beside
 // the input or under --output-dir.
 Job ImplicitJob(const Arguments& arguments, const Input& input) {
-    Job job{input.path, "-", input.problem};
+    Job job;
+    job.input = input.path;
+    job.output = "-";
+    job.problem = input.problem;
     if (!job.problem.empty()) {
         job.output.clear();
         return job;
@@ -124,6 +179,12 @@ Job ImplicitJob(const Arguments& arguments, const Input& input) {
         return job;
     }
     job.output = arguments.outputDir.empty() ? beside : (fs::path(arguments.outputDir) / below).string();
+    if (input.place) {
+        job.inputPlace = input.place;
+        job.outputPlace = *input.place;
+        if (!arguments.outputDir.empty()) job.outputPlace->root = arguments.outputDir;
+        job.outputPlace->name = fs::path(below).filename().string();
+    }
     return job;
 }
 
@@ -150,8 +211,13 @@ void RefuseSharedOutputs(std::vector<Job>& jobs) {
 }
 
 std::vector<Job> PlanJobs(const Arguments& arguments) {
-    if (!IsBatch(arguments) && arguments.paths.size() == 2)
-        return {Job{arguments.paths[0], arguments.paths[1], "", true}};
+    if (!IsBatch(arguments) && arguments.paths.size() == 2) {
+        Job job;
+        job.input = arguments.paths[0];
+        job.output = arguments.paths[1];
+        job.outputNamed = true;
+        return {job};
+    }
     std::vector<Job> jobs;
     for (const Input& input : ListInputs(arguments)) jobs.push_back(ImplicitJob(arguments, input));
     if (IsBatch(arguments)) RefuseSharedOutputs(jobs);
@@ -218,19 +284,28 @@ private:
         if (compress && job.output == "-" && isatty(STDOUT_FILENO) && !toTerminalOk)
             throw FileError("Packed data is not written to a terminal; use -f to force");
 
-        InputFile input = job.input == "-" ? InputFile::StandardInput() : InputFile::Open(job.input);
+        std::optional<Folder> inputFolder;
+        if (job.inputPlace) inputFolder.emplace(OpenFolderOf(*job.inputPlace, false));
+        InputFile input = job.input == "-"  ? InputFile::StandardInput()
+                          : inputFolder ? InputFile::OpenIn(*inputFolder, job.inputPlace->name, job.input)
+                                        : InputFile::Open(job.input);
         std::optional<OutputFile> ownOutput;
         OutputFile* output = standardOutput_;
         if (job.output == "-") output->CheckNotInput(input);
         if (job.output != "-") {
-            if (!arguments_.outputDir.empty()) {
-                std::error_code ignored;  // a folder that cannot be made fails at Create
-                fs::create_directories(fs::path(job.output).parent_path(), ignored);
+            const Replace replace = arguments_.force ? Replace::Always : Replace::Never;
+            if (job.outputPlace) {
+                const Folder folder = OpenFolderOf(*job.outputPlace, !arguments_.outputDir.empty());
+                ownOutput.emplace(OutputFile::CreateIn(folder, job.outputPlace->name, input, replace));
+            } else {
+                if (!arguments_.outputDir.empty()) {
+                    std::error_code ignored;  // a folder that cannot be made fails at Create
+                    fs::create_directories(fs::path(job.output).parent_path(), ignored);
+                }
+                ownOutput.emplace(OutputFile::Create(job.output, input, replace,
+                                                     job.outputNamed ? OutputFile::Links::Follow
+                                                                     : OutputFile::Links::Replace));
             }
-            ownOutput.emplace(OutputFile::Create(job.output, input,
-                                                 arguments_.force ? Replace::Always : Replace::Never,
-                                                 job.outputNamed ? OutputFile::Links::Follow
-                                                                 : OutputFile::Links::Replace));
             if (job.input != "-") ownOutput->TakeMetadataOf(input);
             output = &*ownOutput;
         }
@@ -279,9 +354,14 @@ private:
                 throw FileError("Input \"" + job.input + "\" not removed: its output is no file put in place");
             if (!output->MetadataKept())
                 throw FileError("Input \"" + job.input + "\" not removed: its output lacks some of its metadata");
-            if (FileIdentity(job.input) != std::pair<dev_t, ino_t>(input.Device(), input.Inode()))
+            const int folder = inputFolder ? inputFolder->fd() : AT_FDCWD;
+            const std::string name = inputFolder ? job.inputPlace->name : job.input;
+            struct stat now;
+            if (fstatat(folder, name.c_str(), &now, inputFolder ? AT_SYMLINK_NOFOLLOW : 0) != 0 ||
+                now.st_dev != input.Device() ||
+                now.st_ino != input.Inode())
                 throw FileError("Input \"" + job.input + "\" not removed: the name now refers to another file");
-            if (unlink(job.input.c_str()) != 0)
+            if (unlinkat(folder, name.c_str(), 0) != 0)
                 throw FileError("Cannot remove file \"" + job.input + "\". " + std::strerror(errno));
         }
     }

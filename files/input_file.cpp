@@ -34,6 +34,16 @@ InputFile InputFile::Open(const std::string& path) {
     return InputFile(std::move(fd), path);
 }
 
+InputFile InputFile::OpenIn(const Folder& folder, const std::string& name, const std::string& shown) {
+    FileDescriptor fd(openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) throw FileError(OpenError(shown, std::strerror(errno)));
+    struct stat info;
+    if (fstat(fd.get(), &info) != 0) throw FileError(OpenError(shown, std::strerror(errno)));
+    if (!S_ISREG(info.st_mode)) throw FileError(OpenError(shown, "Not a regular file"));
+    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return InputFile(std::move(fd), shown);
+}
+
 InputFile InputFile::StandardInput() { return InputFile(FileDescriptor::Borrow(STDIN_FILENO), "-"); }
 
 size_t InputFile::Read(uint8_t* data, size_t size) {

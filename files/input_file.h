@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include "descriptor.h"
+#include "folder.h"
 
 class ScratchFile;
 
@@ -18,6 +19,10 @@ class InputFile {
 public:
     // Throws FileError "Cannot open file "<full path>". <reason>".
     static InputFile Open(const std::string& path);
+    // The regular file `name` in `folder`, never through a link, nor a pipe
+    // or device put there after the listing (they are refused without
+    // waiting on them); `shown` names it in messages.
+    static InputFile OpenIn(const Folder& folder, const std::string& name, const std::string& shown);
     static InputFile StandardInput();
 
     InputFile(InputFile&&) noexcept;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -175,6 +177,13 @@ TEST_F(CliHostileTest, EachRowEndsAsIfTheFilesRanInOrder) {
              EXPECT_EQ(tree.count("t/.b.zenk.123.tmp.zenk"), 0u);
              EXPECT_EQ(Unpacked(dir / "t/a.zenk"), tree.at("in"));
          }},
+        {"a link inside a tree", "mkdir t && cp in t/a && ln -s ../noise t/b && \"$Z\" compress -r $T t", 1,
+         "zenk-cli: t/b: Cannot open file \"DIR/t/b\". Not a regular file.\n",
+         [](const fs::path& dir, const std::map<std::string, std::string>& tree) {
+             EXPECT_EQ(Unpacked(dir / "t/a.zenk"), tree.at("in"));
+             EXPECT_EQ(tree.count("t/b.zenk"), 0u);
+         },
+         true},
         {"standard output is the input", "\"$Z\" compress -q in - >> in", 1,
          "zenk-cli: Standard output is the input file.\n",
          [](const fs::path&, const std::map<std::string, std::string>& tree) {
@@ -289,6 +298,71 @@ TEST_F(CliHostileTest, RefusedStepsOfTheCommit) {
             EXPECT_EQ(Unpacked(dir_ / "in.zenk"), outcome.tree.at("in"));
         }
     }
+}
+
+// A user who cannot read a folder of the tree, or look into one (mode 444: its names show,
+// none can be opened): each such folder is named with its reason, and the rest of the tree
+// is packed.
+TEST_F(CliHostileTest, WhatAUserCannotReachIsNamed) {
+    if (geteuid() != 0 || std::system("command -v setpriv > /dev/null") != 0)
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    const Outcome outcome = Run(
+        "chmod 777 . && mkdir -p tree/a tree/b tree/c tree/ro && for d in a b c; do cp in tree/$d/f; done && cp in tree/ro/f && "
+        "chmod -R a+rwX tree && chmod 000 tree/b && chmod 444 tree/ro && "
+        "setpriv --reuid=65534 --regid=65534 --clear-groups \"$Z\" compress -r -v $T tree; s=$?; "
+        "chmod 755 tree/b tree/ro; exit $s",
+        "-T 2");
+    EXPECT_EQ(outcome.status, 1);
+    const std::string dir = dir_.string();
+    EXPECT_EQ(outcome.err, "tree/a/f: 5000 -> " + std::to_string(PackWhole(ReadBytes(dir_ / "in")).size()) +
+                               " bytes (" + std::to_string(std::lrint(5000.0 * 100 / double(PackWhole(ReadBytes(dir_ / "in")).size()))) +
+                               "%) -> tree/a/f.zenk\n"
+                               "zenk-cli: tree/b: Cannot open folder \"" + dir + "/tree/b\". Permission denied.\n"
+                               "tree/c/f: 5000 -> " + std::to_string(PackWhole(ReadBytes(dir_ / "in")).size()) +
+                               " bytes (" + std::to_string(std::lrint(5000.0 * 100 / double(PackWhole(ReadBytes(dir_ / "in")).size()))) +
+                               "%) -> tree/c/f.zenk\n"
+                               "zenk-cli: tree/ro: Cannot open folder \"" + dir + "/tree/ro\". Permission denied.\n");
+    EXPECT_EQ(outcome.tree.count("tree/a/f.zenk") + outcome.tree.count("tree/c/f.zenk"), 2u);
+    EXPECT_EQ(outcome.tree.count("tree/b/f.zenk") + outcome.tree.count("tree/ro/f.zenk"), 0u);
+}
+
+// A tree of 25 folders with names of 200 bytes: its paths are past PATH_MAX, and every file
+// is reached through its folders' descriptors all the same.
+TEST_F(CliHostileTest, TreeDeeperThanPathMax) {
+    const std::string name(200, 'd');
+    auto descend = [&](bool create) {
+        int folder = open((dir_ / "deep").c_str(), O_PATH | O_DIRECTORY);
+        for (int level = 0; level < 25 && folder >= 0; ++level) {
+            if (create) mkdirat(folder, name.c_str(), 0755);
+            const int child = openat(folder, name.c_str(), O_PATH | O_DIRECTORY);
+            close(folder);
+            folder = child;
+        }
+        return folder;
+    };
+    const Outcome outcome = Run("mkdir deep", "");
+    ASSERT_EQ(outcome.status, 0);
+    const int bottom = descend(true);
+    ASSERT_GE(bottom, 0);
+    const int plain = openat(bottom, "f", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(write(plain, "bottom\n", 7), 7);
+    close(plain);
+    close(bottom);
+
+    const std::string script = "cd '" + dir_.string() + "' && '" ZENK_CLI "' compress -r -T 2 deep 2> err";
+    EXPECT_EQ(std::system(script.c_str()), 0) << ReadText(dir_ / "err");
+    EXPECT_EQ(ReadText(dir_ / "err"), "");
+    const int found = descend(false);
+    ASSERT_GE(found, 0);
+    const int packed = openat(found, "f.zenk", O_RDONLY);
+    ASSERT_GE(packed, 0);
+    TDynArr bytes(4096);
+    bytes.resize(size_t(std::max<ssize_t>(0, read(packed, bytes.data(), bytes.size()))));
+    close(packed);
+    close(found);
+    const TDynArr unpacked = UnpackWhole(bytes);
+    EXPECT_EQ(std::string(unpacked.begin(), unpacked.end()), "bottom\n");
+    EXPECT_EQ(std::system(("rm -rf '" + (dir_ / "deep").string() + "'").c_str()), 0);
 }
 
 }  // namespace

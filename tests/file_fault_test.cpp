@@ -345,4 +345,38 @@ TEST_F(FileFaultTest, SecondCommitChangesNothing) {
     EXPECT_EQ(Contents(input_), kPlain);
 }
 
+// A name of a folder reached by its descriptor never leads through a link, nor waits on a
+// pipe: what was a file at the listing and is now a link (planted between the listing and
+// the opening) reaches nothing outside the folder.
+TEST_F(FileFaultTest, NamesInAFolderNeverLeadThroughLinks) {
+    fs::create_directory(folder_ / "outside");
+    WriteFile(folder_ / "outside" / "secret", "secret");
+    fs::create_directory(folder_ / "tree");
+    fs::create_symlink("../outside/secret", folder_ / "tree" / "file");
+    fs::create_directory_symlink("../outside", folder_ / "tree" / "folder");
+    ASSERT_EQ(mkfifo((folder_ / "tree" / "pipe").c_str(), 0600), 0);
+    const Folder tree = Folder::Open((folder_ / "tree").string());
+    const struct {
+        const char* name;
+        int error;  // 0: "Not a regular file"
+    } cases[] = {{"file", ELOOP}, {"pipe", 0}};
+    for (const auto& c : cases) {
+        const std::string shown = (folder_ / "tree" / c.name).string();
+        try {
+            InputFile::OpenIn(tree, c.name, shown);
+            ADD_FAILURE() << c.name << " was opened";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.what(), c.error ? CannotOpen(shown, c.error) : "Cannot open file \"" + shown +
+                                                                               "\". Not a regular file")
+                << c.name;
+        }
+    }
+    EXPECT_THROW(tree.Child("folder"), FileError);
+    InputFile input = InputFile::Open(input_.string());
+    OutputFile out = OutputFile::CreateIn(tree, "file", input, Replace::Always);
+    PackFile(input, out);
+    EXPECT_FALSE(fs::is_symlink(folder_ / "tree" / "file"));
+    EXPECT_EQ(Contents(folder_ / "outside" / "secret"), "secret");
+}
+
 }  // namespace
