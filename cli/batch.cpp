@@ -310,6 +310,11 @@ private:
             output = &*ownOutput;
         }
         const bool putInPlace = output->mode() == OutputFile::Mode::Beside;
+        // A batch syncs only what a crash could lose: an output that
+        // replaces a file, or whose input it removes; its folders once at
+        // the end.
+        if (ownOutput && IsBatch(arguments_) && !arguments_.removeInputs)
+            ownOutput->SetDurability(OutputFile::Durability::WhereDataIsAtStake);
 
         uint64_t inputDone = 0;
         ActionControl control;
@@ -434,9 +439,17 @@ void CheckArguments(const Arguments& arguments) {
         throw UsageError{"compress writes one input only to standard output"};
 }
 
-int RunBatch(const Arguments& arguments) {
-    if (arguments.command == Command::Test) return TestFiles(arguments);
-    const std::vector<Job> jobs = PlanJobs(arguments);
+namespace {
+
+// The names a batch made last once their folders are synced, each once.
+void SyncOutputFolders(const std::vector<Job>& jobs) {
+    std::set<std::string> folders;
+    for (const Job& job : jobs)
+        if (!job.output.empty() && job.output != "-") folders.insert(fs::path(job.output).parent_path().string());
+    for (const std::string& folder : folders) SyncFolderOf(folder);
+}
+
+int RunJobs(const Arguments& arguments, const std::vector<Job>& jobs) {
     const bool anyToStandardOutput =
         std::any_of(jobs.begin(), jobs.end(), [](const Job& job) { return job.output == "-"; });
 
@@ -507,5 +520,15 @@ int RunBatch(const Arguments& arguments) {
         print(report);
     }
     for (std::thread& worker : workers) worker.join();
+    return status;
+}
+
+}  // namespace
+
+int RunBatch(const Arguments& arguments) {
+    if (arguments.command == Command::Test) return TestFiles(arguments);
+    const std::vector<Job> jobs = PlanJobs(arguments);
+    const int status = RunJobs(arguments, jobs);
+    if (IsBatch(arguments)) SyncOutputFolders(jobs);
     return status;
 }

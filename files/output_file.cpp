@@ -108,7 +108,17 @@ OutputFile OutputFile::Beside(const Folder& folder, const std::string& name, con
         }
         fchmod(temporary.fd(), replaced->st_mode & 07777);
     }
-    return OutputFile(Mode::Beside, FileDescriptor(), folder.PathOf(name), replace, std::move(temporary));
+    OutputFile output(Mode::Beside, FileDescriptor(), folder.PathOf(name), replace, std::move(temporary));
+    output.replacesFile_ = replaced != nullptr;
+    return output;
+}
+
+void SyncFolderOf(const std::string& path) {
+    try {
+        Folder::Open(path.empty() ? "." : path).Sync();
+    } catch (const FileError&) {
+        // Best effort: the files are in place already.
+    }
 }
 
 OutputFile OutputFile::StandardOutput() {
@@ -249,7 +259,8 @@ void OutputFile::Commit() {
             }
             metadata_.reset();  // a Commit that fails later and is tried again sets them once
         }
-        if (std::string warning = temporary_.PutInPlace(replace_); !warning.empty())
+        const bool durable = durability_ == Durability::Always || replacesFile_;
+        if (std::string warning = temporary_.PutInPlace(replace_, durable); !warning.empty())
             warnings_.push_back(std::move(warning));
         mode_ = Mode::Committed;
         return;

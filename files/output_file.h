@@ -96,6 +96,16 @@ public:
     // call does nothing.
     void Commit();
 
+    // When Commit syncs the file and its folder. Always, by default; with
+    // WhereDataIsAtStake only where the output replaces an existing file,
+    // which a crash must not leave half written: a new file that a crash
+    // loses leaves its input as it was, so that a batch of many small files
+    // need not sync each one, and syncs its folders once at its end
+    // (SyncFolderOf). A caller that removes the input once the output is in
+    // place asks for Always.
+    enum class Durability { Always, WhereDataIsAtStake };
+    void SetDurability(Durability durability) { durability_ = durability; }
+
 private:
     OutputFile(Mode mode, FileDescriptor fd, std::string target, Replace replace, TemporaryFile temporary = {});
     static OutputFile Beside(const Folder& folder, const std::string& name, const std::string& shown,
@@ -123,4 +133,9 @@ private:
     std::optional<struct stat> metadata_;  // times to set at Commit
     std::vector<std::string> warnings_;
     bool metadataKept_ = true;
+    bool replacesFile_ = false;  // Beside: an existing regular file is replaced
+    Durability durability_ = Durability::Always;
 };
+
+// Syncs the folder `path`, so that the names made in it last; best effort.
+void SyncFolderOf(const std::string& path);

@@ -165,18 +165,18 @@ void TemporaryFile::CopyToNamed() {
     if (fsync(file_.get()) != 0) throw WriteError();
 }
 
-std::string TemporaryFile::PutInPlace(Replace replace) {
+std::string TemporaryFile::PutInPlace(Replace replace, bool durable) {
     std::string warning;
     const std::string shown = folder_->PathOf(target_);
     // Closed already only by a call that failed after it: then synced too.
     if (file_.valid()) {
-        if (fsync(file_.get()) != 0) throw WriteError();
+        if (durable && fsync(file_.get()) != 0) throw WriteError();
         if (!Named()) {
             if (replace == Replace::Never) {
                 const int error = LinkUnnamed(target_);
                 if (error == 0) {
                     file_.Close();
-                    folder_->Sync();
+                    if (durable) folder_->Sync();
                     return warning;
                 }
                 if (error == EEXIST) throw FileError(CreateError(shown, std::strerror(EEXIST)));
@@ -200,11 +200,11 @@ std::string TemporaryFile::PutInPlace(Replace replace) {
         }
         file_.Close();
     }
-    CommitNamed(replace, warning);
+    CommitNamed(replace, durable, warning);
     return warning;
 }
 
-void TemporaryFile::CommitNamed(Replace replace, std::string& warning) {
+void TemporaryFile::CommitNamed(Replace replace, bool durable, std::string& warning) {
     const int folder = folder_->fd();
     const char* const from = name_.c_str();
     const char* const to = target_.c_str();
@@ -236,5 +236,5 @@ void TemporaryFile::CommitNamed(Replace replace, std::string& warning) {
     name_.clear();
     UnregisterInFlight(inFlightSlot_);
     inFlightSlot_ = -1;
-    folder_->Sync();
+    if (durable) folder_->Sync();
 }

@@ -43,8 +43,11 @@ public:
     // an exclusive create. Throws FileError "Cannot create file" for the
     // target, or WriteError for the sync and close. Returns a warning, or an
     // empty text: the output is in place, but a temporary name could not
-    // be removed.
-    std::string PutInPlace(Replace replace);
+    // be removed. With `durable`, the file and then its folder are synced,
+    // so that a crash after the call finds the target in place, whole;
+    // without, a crash may lose the new file (never an old one it did not
+    // replace), and the caller syncs the folder when it suits.
+    std::string PutInPlace(Replace replace, bool durable = true);
 
 private:
     bool Named() const { return !name_.empty(); }
@@ -54,7 +57,7 @@ private:
     int LinkUnnamed(const std::string& name) const;
     // Gives an unnamed file that cannot be linked a name: a named copy.
     void CopyToNamed();
-    void CommitNamed(Replace replace, std::string& warning);
+    void CommitNamed(Replace replace, bool durable, std::string& warning);
     // Enters `name` of the folder in the table; forgets the slot before.
     void Register(const std::string& name);
     void Remove() noexcept;

@@ -365,4 +365,31 @@ TEST_F(CliHostileTest, TreeDeeperThanPathMax) {
     EXPECT_EQ(std::system(("rm -rf '" + (dir_ / "deep").string() + "'").c_str()), 0);
 }
 
+// A batch syncs what a crash could lose, and no more: an output that replaces a file, or
+// whose input --rm removes, is synced with its folder before the next step; new outputs are
+// not, and their folder is synced once at the end. (The syncs are counted by strace.)
+TEST_F(CliHostileTest, BatchSyncsWhatACrashCouldLose) {
+    if (std::system("strace -f -qq -o /dev/null true 2> /dev/null") != 0)
+        GTEST_SKIP() << "needs strace, allowed to trace";
+    const std::string files = "mkdir t && for k in 1 2 3 4 5; do echo $k > t/f$k; done && ";
+    const std::string trace = "strace -f -qq -e trace=fsync -o ../syncs ";
+    const struct {
+        std::string command;
+        int syncs;
+    } cases[] = {
+        {files + "cd t && " + trace + "\"$Z\" compress -m -T 1 f1 f2 f3 f4 f5", 1},
+        {files + "cd t && " + trace + "\"$Z\" compress -r -T 1 .", 1},
+        {files + "touch t/f1.zenk t/f2.zenk && cd t && " + trace + "\"$Z\" compress -f -m -T 1 f1 f2 f3 f4 f5", 2 * 2 + 1},
+        {files + "cd t && " + trace + "\"$Z\" compress --rm -m -T 1 f1 f2 f3 f4 f5", 5 * 2 + 1},
+        {files + "cd t && " + trace + "\"$Z\" compress f1", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Outcome outcome = Run(c.command, "");
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        const std::string syncs = ReadText(dir_ / "syncs");
+        EXPECT_EQ(std::count(syncs.begin(), syncs.end(), '\n'), c.syncs) << syncs;
+    }
+}
+
 }  // namespace
