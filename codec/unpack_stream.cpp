@@ -282,12 +282,13 @@ struct OutputRoom {
 };
 
 // The buffer the plain bytes are decoded into, and what happens when it is
-// full: with a sink it hands its bytes on and slides, keeping kHistory;
-// without one it grows, up to the limit.
+// full: with a sink it doubles up to `slideSize` (so that a short stream
+// takes little memory) and then hands its bytes on and slides, keeping
+// kHistory; without one it grows, up to the limit.
 class PlainOutput {
 public:
-    PlainOutput(std::vector<uint8_t>& buffer, StreamSink* sink, uint64_t limit)
-        : buffer_(buffer), sink_(sink), limit_(limit) {}
+    PlainOutput(std::vector<uint8_t>& buffer, StreamSink* sink, uint64_t limit, size_t slideSize = 0)
+        : buffer_(buffer), sink_(sink), limit_(limit), slideSize_(slideSize) {}
 
     uint64_t pos = 0;  // next plain byte, in the buffer
 
@@ -306,7 +307,7 @@ public:
     uint64_t BeforeGroup(uint64_t plainPos) {
         if (sink_ == nullptr || plainPos + kGroupOutput + kCopySlack <= buffer_.size())
             return plainPos;
-        return Slide(plainPos);
+        return SlideOrGrow(plainPos, kGroupOutput + kCopySlack);
     }
 
     // Makes room for `needed` bytes at `plainPos`; returns the new position.
@@ -317,7 +318,7 @@ public:
         if (base_ + plainPos + needed > limit_)
             throw SizeLimitError("Unpacked data would exceed the size limit of " + ByteCount(limit_));
         if (plainPos + needed <= buffer_.size()) return plainPos;
-        if (sink_ != nullptr) return Slide(plainPos);
+        if (sink_ != nullptr) return SlideOrGrow(plainPos, needed);
         Grow(plainPos + needed, packedPos, packedSize, plainPos);
         return plainPos;
     }
@@ -330,6 +331,12 @@ public:
     }
 
 private:
+    uint64_t SlideOrGrow(uint64_t plainPos, uint64_t needed) {
+        if (buffer_.size() >= slideSize_) return Slide(plainPos);
+        buffer_.resize(std::min<size_t>(slideSize_, std::max<size_t>(2 * buffer_.size(), size_t(plainPos + needed))));
+        return plainPos;
+    }
+
     uint64_t Slide(uint64_t plainPos) {
         pos = plainPos;
         Flush();
@@ -370,6 +377,7 @@ private:
     std::vector<uint8_t>& buffer_;
     StreamSink* const sink_;
     const uint64_t limit_;
+    const size_t slideSize_;
     uint64_t base_ = 0;     // plain offset of buffer_[0]
     uint64_t flushed_ = 0;  // bytes below this went to the sink
 };
@@ -499,8 +507,12 @@ WholeDecode DecodeWhole(const uint8_t* packed, size_t size, std::vector<uint8_t>
 class UnpackStream::Unpacker {
 public:
     Unpacker(StreamSink& sink, uint64_t limit, size_t bufferSize)
-        : plain_(std::max<size_t>(bufferSize, kMinBuffer)), output_(plain_, &sink, limit),
-          in_(kInputPiece + kGroupInput) {}
+        : output_(plain_, &sink, limit, std::max<size_t>(bufferSize, kMinBuffer)), in_(kInputPiece + kGroupInput) {
+        // Reserved whole, so that the buffer grows in place, and touched only
+        // as far as the stream reaches.
+        plain_.reserve(std::max<size_t>(bufferSize, kMinBuffer));
+        plain_.resize(kMinBuffer);
+    }
 
     void Write(const uint8_t* data, size_t size) {
         given_ += size;
