@@ -3,21 +3,23 @@
 // error; a stream that decodes is refused one byte short of room; nothing crashes or leaks.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "capi_pieces.h"
 
 namespace {
 
-constexpr size_t kPlainLimit = size_t(256) << 10;  // small enough to keep the fuzzer fast
+constexpr size_t kPlainLimit = size_t(64) << 10;  // small enough to keep the fuzzer fast
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const PieceSizes pieces = ChoosePieces(data, size);
-    std::vector<uint8_t> plain(kPlainLimit);
+    // Left uninitialised, as a caller's buffer may be: the decoder writes before it reads.
+    const std::unique_ptr<uint8_t[]> plain = std::make_unique_for_overwrite<uint8_t[]>(kPlainLimit);
     size_t plainSize = 0;
-    const int whole = zenk_decompress(data, size, plain.data(), plain.size(), &plainSize);
+    const int whole = zenk_decompress(data, size, plain.get(), kPlainLimit, &plainSize);
     FUZZ_CHECK(whole == ZENK_OK || whole == ZENK_ERROR_MALFORMED ||
                whole == ZENK_ERROR_OUTPUT_TOO_SMALL);
 
@@ -29,16 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(streamed.result == whole);
     if (whole != ZENK_OK) return 0;
     FUZZ_CHECK(streamed.plain.size() == plainSize);
-    FUZZ_CHECK(std::equal(plain.begin(), plain.begin() + plainSize, streamed.plain.begin()));
+    FUZZ_CHECK(std::equal(plain.get(), plain.get() + plainSize, streamed.plain.begin()));
     FUZZ_CHECK(streamed.streamSize > 0 && streamed.streamSize <= size);
 
     // The same stream, alone, decodes to the same bytes; one byte less room is too small.
     size_t again = 0;
-    FUZZ_CHECK(zenk_decompress(data, size_t(streamed.streamSize), plain.data(), plainSize,
+    FUZZ_CHECK(zenk_decompress(data, size_t(streamed.streamSize), plain.get(), plainSize,
                                &again) == ZENK_OK &&
                again == plainSize);
     if (plainSize > 0)
-        FUZZ_CHECK(zenk_decompress(data, size, plain.data(), plainSize - 1, &again) ==
+        FUZZ_CHECK(zenk_decompress(data, size, plain.get(), plainSize - 1, &again) ==
                    ZENK_ERROR_OUTPUT_TOO_SMALL);
     return 0;
 }

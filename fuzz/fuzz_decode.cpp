@@ -1,8 +1,11 @@
 // Arbitrary bytes into the decoder: it returns a result or throws a CodecError, never
 // anything else; it never reads or writes outside its arrays (the sanitizers watch that),
 // never passes its plain-size limit, and ignores whatever follows the end marker. The
-// streaming decoder, fed in small pieces through its smallest buffer, agrees with it on the
-// plain bytes and on every error message.
+// streaming decoder, fed in pieces through its smallest buffer, agrees with the whole-buffer
+// decoder on the plain bytes and on every error message.
+//
+// Kept fast: the whole-buffer decoder starts from a small buffer and a limit of 64 KiB, so
+// that growing and refusing are reached by short inputs, and each decode runs once.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,75 +14,71 @@
 #include "ZENKCOMPRESS.h"
 #include "fuzz_check.h"
 #include "pack_whole.h"
+#include "unpack_whole.h"
 
 namespace {
 
-// Above the work buffer's first size, so that growing it and refusing to are both reached.
-constexpr uint32_t kPlainLimit = 0x180000;
+constexpr uint32_t kPlainLimit = 64 << 10;
 
-bool Decode(const TDynArr& packed, TDynArr& plain, uint32_t& count) {
-    HS_LZSS codec;
-    codec.SetPlainLimit(kPlainLimit);
-    try {
-        codec.Decompress(packed, plain, count);
-        return true;
-    } catch (const CodecError&) {
-        return false;
-    }
-}
-
-std::string DecodeError(const TDynArr& packed) {
+struct Decoded {
+    std::string error;  // empty once it decoded
     TDynArr plain;
-    uint32_t count = 0;
-    HS_LZSS codec;
-    codec.SetPlainLimit(kPlainLimit);
+    uint64_t plainSize = 0;
+};
+
+Decoded DecodeWholeBuffer(const uint8_t* data, size_t size) {
+    Decoded decoded;
+    decoded.plain.resize(64);
     try {
-        codec.Decompress(packed, plain, count);
+        decoded.plainSize = DecodeWhole(data, size, decoded.plain, kPlainLimit).plainSize;
     } catch (const CodecError& error) {
-        return error.what();
+        decoded.error = error.what();
     }
-    return {};
+    return decoded;
 }
 
 // The streaming decoder's plain bytes, or its error message.
-std::string StreamDecode(const TDynArr& packed, TDynArr& plain) {
+Decoded DecodeStream(const uint8_t* data, size_t size) {
+    Decoded decoded;
     CollectingSink sink;
     try {
         UnpackStream stream(sink, kPlainLimit, 1);
-        const size_t piece = 1 + packed.size() % 61;
-        for (size_t from = 0; from < packed.size(); from += piece)
-            stream.Write(packed.data() + from, std::min(piece, packed.size() - from));
+        const size_t piece = 1 + size % 61;
+        for (size_t from = 0; from < size; from += piece) stream.Write(data + from, std::min(piece, size - from));
         stream.Finish();
     } catch (const CodecError& error) {
-        return error.what();
+        decoded.error = error.what();
     }
-    plain = sink.bytes;
-    return {};
+    decoded.plain = std::move(sink.bytes);
+    decoded.plainSize = decoded.plain.size();
+    return decoded;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    TDynArr packed(data, data + size);
-    TDynArr plain;
-    uint32_t count = 0;
-    TDynArr streamed;
-    const std::string streamError = StreamDecode(packed, streamed);
-    if (!Decode(packed, plain, count)) {
-        FUZZ_CHECK(streamError == DecodeError(packed));
-        return 0;
-    }
-    FUZZ_CHECK(streamError.empty());
-    FUZZ_CHECK(streamed.size() == count && std::equal(streamed.begin(), streamed.end(), plain.begin()));
-    FUZZ_CHECK(count <= plain.size());
-    FUZZ_CHECK(count <= kPlainLimit);
+    const Decoded whole = DecodeWholeBuffer(data, size);
+    const Decoded streamed = DecodeStream(data, size);
+    FUZZ_CHECK(streamed.error == whole.error);
+    if (!whole.error.empty()) return 0;
+    FUZZ_CHECK(whole.plainSize <= kPlainLimit && whole.plainSize <= whole.plain.size());
+    FUZZ_CHECK(streamed.plainSize == whole.plainSize &&
+               std::equal(streamed.plain.begin(), streamed.plain.end(), whole.plain.begin()));
 
     // A byte after the end marker changes nothing.
-    packed.push_back(0xA5);
-    TDynArr again;
-    uint32_t againCount = 0;
-    FUZZ_CHECK(Decode(packed, again, againCount));
-    FUZZ_CHECK(againCount == count);
-    FUZZ_CHECK(std::equal(plain.begin(), plain.begin() + count, again.begin()));
+    TDynArr longer(data, data + size);
+    longer.push_back(0xA5);
+    const Decoded again = DecodeWholeBuffer(longer.data(), longer.size());
+    FUZZ_CHECK(again.error.empty() && again.plainSize == whole.plainSize &&
+               std::equal(again.plain.begin(), again.plain.begin() + ptrdiff_t(again.plainSize), whole.plain.begin()));
+#ifdef ZENK_FUZZ_REPLAY
+    // The replayed inputs also go through HS_LZSS, whose first buffer is the codec's 1 MiB.
+    HS_LZSS codec;
+    codec.SetPlainLimit(kPlainLimit);
+    TDynArr plain;
+    uint32_t count = 0;
+    codec.Decompress(TDynArr(data, data + size), plain, count);
+    FUZZ_CHECK(count == whole.plainSize && std::equal(plain.begin(), plain.begin() + count, whole.plain.begin()));
+#endif
     return 0;
 }
