@@ -507,7 +507,8 @@ WholeDecode DecodeWhole(const uint8_t* packed, size_t size, std::vector<uint8_t>
 class UnpackStream::Unpacker {
 public:
     Unpacker(StreamSink& sink, uint64_t limit, size_t bufferSize)
-        : output_(plain_, &sink, limit, std::max<size_t>(bufferSize, kMinBuffer)), in_(kInputPiece + kGroupInput) {
+        : output_(plain_, &sink, limit, std::max<size_t>(bufferSize, kMinBuffer)),
+          in_(std::make_unique_for_overwrite<uint8_t[]>(kInputSize)) {
         // Reserved whole, so that the buffer grows in place, and touched only
         // as far as the stream reaches.
         plain_.reserve(std::max<size_t>(bufferSize, kMinBuffer));
@@ -517,8 +518,8 @@ public:
     void Write(const uint8_t* data, size_t size) {
         given_ += size;
         while (size > 0 && !ended_) {
-            const size_t count = std::min(size, in_.size() - inLen_);
-            std::memcpy(in_.data() + inLen_, data, count);
+            const size_t count = std::min(size, kInputSize - inLen_);
+            std::memcpy(in_.get() + inLen_, data, count);
             inLen_ += count;
             data += count;
             size -= count;
@@ -540,26 +541,29 @@ public:
 private:
     static constexpr size_t kMinBuffer = kHistory + 2 * kGroupOutput + kCopySlack;
     static constexpr size_t kInputPiece = size_t(1) << 16;
+    static constexpr size_t kInputSize = kInputPiece + kGroupInput;
 
     // Decodes what the input allows and keeps the rest for the next piece.
     void Decode(bool final) {
-        CodeReader reader{in_.data(), inLen_, 0, window_, unstaged_};
+        CodeReader reader{in_.get(), inLen_, 0, window_, unstaged_};
         if (!started_) {
             if (inLen_ < 2 && !final) return;
-            reader = StartReader(in_.data(), inLen_);
+            reader = StartReader(in_.get(), inLen_);
             started_ = true;
         }
         ended_ = DecodeTokens(reader, output_, final);
         window_ = reader.window;
         unstaged_ = reader.unstaged;
         consumed_ += reader.pos;
-        std::memmove(in_.data(), in_.data() + reader.pos, inLen_ - reader.pos);
+        std::memmove(in_.get(), in_.get() + reader.pos, inLen_ - reader.pos);
         inLen_ -= reader.pos;
     }
 
     std::vector<uint8_t> plain_;
     PlainOutput output_;
-    std::vector<uint8_t> in_;  // packed bytes not yet decoded, from in_[0]
+    // Packed bytes not yet decoded, from in_[0]; left uninitialised, as only
+    // the inLen_ bytes given are read.
+    std::unique_ptr<uint8_t[]> in_;
     size_t inLen_ = 0;
     uint64_t consumed_ = 0;
     uint64_t given_ = 0;
