@@ -63,6 +63,8 @@
 #include <cstring>
 #include <memory>
 
+#include "memory_advice.h"
+
 namespace {
 
 constexpr uint32_t kRingSize = MatchFinder::kSlideUnit;  // power of two above kWindowSize
@@ -167,20 +169,27 @@ constexpr uint64_t kBaseLimit = uint64_t(1) << 31;
 constexpr uint32_t kFirstBase = kRingSize;
 static_assert(kFirstBase > kWindowSize);
 
+// Out of line, where ZeroedTable is complete.
+MatchFinder::MatchFinder() = default;
+MatchFinder::~MatchFinder() = default;
+MatchFinder::MatchFinder(MatchFinder&&) noexcept = default;
+MatchFinder& MatchFinder::operator=(MatchFinder&&) noexcept = default;
+
 void MatchFinder::Reset(const uint8_t* data, uint32_t size, uint32_t firstEntered) {
     // The next base lies more than the window past every entry made so far,
     // so those need no clearing: the walks see them as too far back. Once
     // the base reaches 2^31 the tables start clean.
     const uint64_t nextBase = uint64_t(base_) + inserted_ + kWindowSize;
-    const bool clear = !tables_ || nextBase >= kBaseLimit;
+    // Fresh tables come zeroed, in pages faulted in only where a short
+    // input reaches.
+    const bool fresh = !tables_;
+    const bool clear = fresh || nextBase >= kBaseLimit;
     data_ = data;
     size_ = size;
     inserted_ = firstEntered;
     base_ = clear ? kFirstBase : uint32_t(nextBase);
-    if (!tables_) {
-        tables_ = std::make_unique_for_overwrite<uint32_t[]>(kClearedSize + kRingSize);
-    }
-    if (clear) std::memset(tables_.get(), 0, kClearedSize * sizeof(uint32_t));
+    if (fresh) tables_ = std::make_unique<ZeroedTable<uint32_t>>(kClearedSize + kRingSize);
+    if (clear && !fresh) std::memset(tables_->data(), 0, kClearedSize * sizeof(uint32_t));
 }
 
 // Entries are logical positions + 1, 0 standing for none; those before the
@@ -189,7 +198,7 @@ void MatchFinder::Reset(const uint8_t* data, uint32_t size, uint32_t firstEntere
 // since the shift is a multiple of the ring.
 void MatchFinder::Slide(uint32_t shift) {
     const uint32_t gone = base_ + shift;  // entries up to here are dropped
-    for (uint32_t* entry = tables_.get(); entry != tables_.get() + kClearedSize; ++entry)
+    for (uint32_t* entry = tables_->data(); entry != tables_->data() + kClearedSize; ++entry)
         *entry = *entry > gone ? *entry - shift : 0;
     inserted_ -= shift;
 }
@@ -221,7 +230,7 @@ struct MatchFinder::View {
 };
 
 MatchFinder::View MatchFinder::Snapshot() const {
-    return {data_, size_, base_, tables_.get()};
+    return {data_, size_, base_, tables_->data()};
 }
 
 // Enters the start `pos` under each key whose bytes lie inside the input.

@@ -54,8 +54,16 @@ Match ScanLongestMatch(const uint8_t* data, uint32_t pos, uint32_t size);
 // dropped from its front. As long as Find(pos) is asked only where
 // pos + kMaxMatchLength bytes are there, or the end is the input's, the
 // matches are those of the whole input.
+template <typename T>
+class ZeroedTable;
+
 class MatchFinder {
 public:
+    MatchFinder();
+    ~MatchFinder();
+    MatchFinder(MatchFinder&&) noexcept;
+    MatchFinder& operator=(MatchFinder&&) noexcept;
+
     void Reset(const uint8_t* data, uint32_t size, uint32_t firstEntered = 0);
     Match Find(uint32_t pos);
 
@@ -99,5 +107,5 @@ private:
     // three-byte prefix and of the hashed four-byte prefix, the links of
     // the three- and the four-byte prefix, and the scratch of
     // FarthestFullMatch.
-    std::unique_ptr<uint32_t[]> tables_;
+    std::unique_ptr<ZeroedTable<uint32_t>> tables_;
 };

@@ -48,6 +48,7 @@
 #include <limits>
 
 #include "match_search.h"
+#include "memory_advice.h"
 
 namespace {
 
@@ -70,26 +71,31 @@ uint32_t PrefixOf(const uint8_t* at) { return at[0] | uint32_t(at[1]) << 8; }
 
 class OptimalParser::MatchTree {
 public:
-    MatchTree() : roots_(1u << 16, 0), children_(2 * kRing, 0) {}
+    MatchTree() : roots_(1u << 16), children_(2 * kRing) {}
 
     // Enters `pos` (which needs two bytes left before `end`) into its tree
     // and writes to `found` the matches of strictly growing length, each the
     // nearest of its length. Returns their number.
     uint32_t Insert(const uint8_t* data, uint32_t end, uint32_t pos, Match* found);
 
-    // Forgets every position entered.
+    // Forgets every position entered; a tree that took none is clean still.
     void Clear() {
-        std::fill(roots_.begin(), roots_.end(), 0);
-        std::fill(children_.begin(), children_.end(), 0);
+        if (!used_) return;
+        std::fill(roots_.data(), roots_.data() + (1u << 16), 0);
+        std::fill(children_.data(), children_.data() + 2 * kRing, 0);
+        used_ = false;
     }
 
 private:
-    std::vector<uint32_t> roots_;     // newest position + 1 per prefix, 0 = none
-    std::vector<uint32_t> children_;  // per ring slot: smaller, larger child (+ 1)
+    // Fresh and zeroed: a short input faults in only the pages it reaches.
+    ZeroedTable<uint32_t> roots_;     // newest position + 1 per prefix, 0 = none
+    ZeroedTable<uint32_t> children_;  // per ring slot: smaller, larger child (+ 1)
+    bool used_ = false;
 };
 
 uint32_t OptimalParser::MatchTree::Insert(const uint8_t* data, uint32_t end, uint32_t pos,
                                           Match* found) {
+    used_ = true;
     const uint8_t* current = data + pos;
     const uint32_t limit = std::min(kMaxMatchLength, end - pos);
     uint32_t& root = roots_[PrefixOf(current)];
