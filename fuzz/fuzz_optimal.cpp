@@ -14,8 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(best.size() <= PackWhole(plain, Parse::Greedy).size());
 
     TDynArr result;
-    uint32_t count = 0;
-    HS_LZSS().Decompress(best, result, count);
-    FUZZ_CHECK(count == size && std::equal(plain.begin(), plain.end(), result.begin()));
+    FUZZ_CHECK(UnpackSmall(best.data(), best.size(), result) && result == plain);
     return 0;
 }

@@ -17,17 +17,6 @@ namespace {
 // the fuzzer down more than it finds.
 constexpr size_t kExhaustiveSizeLimit = 512;
 
-// Decodes a prefix of `packed`; false when the decoder refuses it as malformed.
-bool Unpack(const TDynArr& packed, size_t length, TDynArr& plain, uint32_t& count) {
-    const TDynArr prefix(packed.begin(), packed.begin() + length);
-    try {
-        HS_LZSS().Decompress(prefix, plain, count);
-        return true;
-    } catch (const MalformedStreamError&) {
-        return false;
-    }
-}
-
 // With `threads` above 1, in chunks of a few hundred bytes, so that chunk boundaries and
 // the merge's resynchronisation fall everywhere.
 TDynArr PackThroughStream(const TDynArr& plain, unsigned threads) {
@@ -39,10 +28,6 @@ TDynArr PackThroughStream(const TDynArr& plain, unsigned threads) {
     return PackInPieces(plain.data(), plain.size(), settings, 1 + plain.size() % 251);
 }
 
-bool SameBytes(const TDynArr& plain, const TDynArr& result, uint32_t count) {
-    return count == plain.size() && std::equal(plain.begin(), plain.end(), result.begin());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,9 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(packed.size() <= size + (size + 7) / 8 + 4);
 
     TDynArr result;
-    uint32_t count = 0;
-    FUZZ_CHECK(Unpack(packed, packed.size(), result, count));
-    FUZZ_CHECK(SameBytes(plain, result, count));
+    FUZZ_CHECK(UnpackSmall(packed.data(), packed.size(), result) && result == plain);
 
     if (size <= kExhaustiveSizeLimit) FUZZ_CHECK(PackWhole(plain, Parse::Greedy, MatchSearch::Exhaustive) == packed);
     FUZZ_CHECK(PackThroughStream(plain, 1) == packed);
@@ -61,11 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The seeds and regressions that ctest replays also go through the parallel parse; while
     // fuzzing, its threads and finders would cost more than all the rest together.
     FUZZ_CHECK(PackThroughStream(plain, 3) == packed);
+    FUZZ_CHECK(UnpackWhole(packed) == plain);  // through HS_LZSS, whose first buffer is 1 MiB
 #endif
 
     // Every cut loses the trailing byte or one before it. Try a few spread over the stream.
     const size_t length = packed.size();
     for (const size_t cut : {length - 1, length - 2, length / 2, length / 3, size_t(1), size_t(0)})
-        FUZZ_CHECK(!Unpack(packed, cut, result, count));
+        FUZZ_CHECK(!UnpackSmall(packed.data(), cut, result));
     return 0;
 }

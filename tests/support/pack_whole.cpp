@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "optimal_parse.h"
+#include "unpack_whole.h"
 
 TDynArr PackWhole(const TDynArr& plain, Parse parse, MatchSearch search) {
     HS_LZSS codec;
@@ -24,6 +25,16 @@ TDynArr UnpackWhole(const TDynArr& packed, uint32_t plainLimit) {
     codec.Decompress(packed, result, count);
     result.resize(count);
     return result;
+}
+
+bool UnpackSmall(const uint8_t* packed, size_t size, TDynArr& plain, uint64_t plainLimit) {
+    plain.resize(64);
+    try {
+        plain.resize(size_t(DecodeWhole(packed, size, plain, plainLimit).plainSize));
+        return true;
+    } catch (const MalformedStreamError&) {
+        return false;
+    }
 }
 
 std::vector<ParseStep> FindOptimalParse(const uint8_t* data, uint32_t size) {

@@ -18,6 +18,11 @@ TDynArr PackWhole(const TDynArr& plain, Parse parse = Parse::Greedy, MatchSearch
 // Unpacks `packed` through a fresh HS_LZSS, returning exactly the plain bytes.
 TDynArr UnpackWhole(const TDynArr& packed, uint32_t plainLimit = kMaxDataSize);
 
+// Unpacks the `size` bytes at `packed` with the whole-buffer decoder from a
+// small first buffer (so that a short stream costs little); false for a
+// stream outside the format, which leaves `plain` unspecified.
+bool UnpackSmall(const uint8_t* packed, size_t size, TDynArr& plain, uint64_t plainLimit = kMaxDataSize);
+
 // The cheapest parse of `size` bytes at `data` in plain order: the
 // reference parse, its tree run on through every block.
 std::vector<ParseStep> FindOptimalParse(const uint8_t* data, uint32_t size);
