@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr size_t kPlainLimit = size_t(64) << 10;  // small enough to keep the fuzzer fast
+// Past the decoder's first buffer (8 KiB), so that it grows and slides, and small enough to
+// keep the fuzzer fast.
+constexpr size_t kPlainLimit = size_t(16) << 10;
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 // streaming decoder, fed in pieces through its smallest buffer, agrees with the whole-buffer
 // decoder on the plain bytes and on every error message.
 //
-// Kept fast: the whole-buffer decoder starts from a small buffer and a limit of 64 KiB, so
+// Kept fast: the whole-buffer decoder starts from a small buffer and a limit of 16 KiB, so
 // that growing and refusing are reached by short inputs, and each decode runs once.
 #include <algorithm>
 #include <cstddef>
@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kPlainLimit = 64 << 10;
+constexpr uint32_t kPlainLimit = 16 << 10;
 
 struct Decoded {
     std::string error;  // empty once it decoded
