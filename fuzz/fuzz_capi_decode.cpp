@@ -18,14 +18,17 @@ constexpr size_t kPlainLimit = size_t(16) << 10;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const PieceSizes pieces = ChoosePieces(data, size);
+    // An output of a few bytes takes a call per few bytes: a shorter result
+    // shows as much of it.
+    const size_t limit = pieces.out < 64 ? size_t(2) << 10 : kPlainLimit;
     // Left uninitialised, as a caller's buffer may be: the decoder writes before it reads.
-    const std::unique_ptr<uint8_t[]> plain = std::make_unique_for_overwrite<uint8_t[]>(kPlainLimit);
+    const std::unique_ptr<uint8_t[]> plain = std::make_unique_for_overwrite<uint8_t[]>(limit);
     size_t plainSize = 0;
-    const int whole = zenk_decompress(data, size, plain.get(), kPlainLimit, &plainSize);
+    const int whole = zenk_decompress(data, size, plain.get(), limit, &plainSize);
     FUZZ_CHECK(whole == ZENK_OK || whole == ZENK_ERROR_MALFORMED ||
                whole == ZENK_ERROR_OUTPUT_TOO_SMALL);
 
-    const StreamResult streamed = DecompressInPieces(data, size, pieces, kPlainLimit);
+    const StreamResult streamed = DecompressInPieces(data, size, pieces, limit);
     if (whole == ZENK_ERROR_OUTPUT_TOO_SMALL) {
         FUZZ_CHECK(streamed.overLimit || streamed.result == ZENK_ERROR_MALFORMED);
         return 0;

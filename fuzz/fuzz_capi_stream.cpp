@@ -20,14 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(zenk_compress(data, size, packed.data(), packed.size(), &packedSize) == ZENK_OK);
     packed.resize(packedSize);
     if (pieces.optimal) {
-        FUZZ_CHECK(streamed == PackWhole(TDynArr(data, data + size), Parse::Optimal));
         FUZZ_CHECK(streamed.size() <= packed.size());
+#ifdef ZENK_FUZZ_REPLAY
+        // The same parses as HS_LZSS's: two more of them, too slow for every input.
+        FUZZ_CHECK(streamed == PackWhole(TDynArr(data, data + size), Parse::Optimal));
+#endif
     } else {
         FUZZ_CHECK(streamed == packed);
     }
+    // One more pack, for every eighth input.
     size_t tooSmall = 0;
-    FUZZ_CHECK(zenk_compress(data, size, packed.data(), packedSize - 1, &tooSmall) ==
-               ZENK_ERROR_OUTPUT_TOO_SMALL);
+    if (size % 8 == 0)
+        FUZZ_CHECK(zenk_compress(data, size, packed.data(), packedSize - 1, &tooSmall) == ZENK_ERROR_OUTPUT_TOO_SMALL);
 
     const StreamResult back = DecompressInPieces(streamed.data(), streamed.size(), pieces, size);
     FUZZ_CHECK(back.result == ZENK_OK && !back.overLimit);
