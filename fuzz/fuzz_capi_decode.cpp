@@ -33,6 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(streamed.overLimit || streamed.result == ZENK_ERROR_MALFORMED);
         return 0;
     }
+    // More plain bytes than room: the whole-buffer call, which meets the
+    // room's end only when its buffer is handed on, may meet an error of the
+    // stream first.
+    if (streamed.overLimit) {
+        FUZZ_CHECK(whole == ZENK_ERROR_MALFORMED);
+        return 0;
+    }
     FUZZ_CHECK(streamed.result == whole);
     if (whole != ZENK_OK) return 0;
     FUZZ_CHECK(streamed.plain.size() == plainSize);
