@@ -39,9 +39,10 @@ run_fuzz() {
             echo "fuzz_$target FAILED; the input is in $dir/artifacts/" >&2
             return 1
         fi
-        local runs
+        local runs rate
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-        echo "fuzz_$target: $runs executions, no failure, corpus of $(ls "$corpus" | wc -l) new inputs"
+        rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+        echo "fuzz_$target: $runs executions ($rate a second), no failure, corpus of $(ls "$corpus" | wc -l) new inputs"
     done <fuzz/targets.txt
 }
 
