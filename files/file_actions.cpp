@@ -16,7 +16,7 @@ namespace {
 const char kVerifyError[] = "Verification failed: the packed data does not restore the input";
 
 void CheckCancel(const ActionControl& control) {
-    if (control.cancel != nullptr && control.cancel->load(std::memory_order_relaxed)) throw ActionCancelled();
+    if (control.cancel != nullptr && control.cancel->Requested()) throw ActionCancelled();
 }
 
 // Unpacked bytes that go nowhere.
@@ -51,6 +51,7 @@ private:
 
 // Feeds `input` to `decoder` up to its end marker; returns the plain size.
 uint64_t Unpack(InputFile& input, UnpackStream& decoder, const ActionControl& control) {
+    input.WatchCancel(control.cancel);
     std::vector<uint8_t> piece(control.pieceSize);
     uint64_t done = 0;
     while (!decoder.Ended()) {
@@ -68,6 +69,7 @@ uint64_t Unpack(InputFile& input, UnpackStream& decoder, const ActionControl& co
 // Feeds `input` to `stream`, a PackStream or a BestPackStream.
 template <class Stream>
 void Pack(InputFile& input, Stream& stream, const ActionControl& control) {
+    input.WatchCancel(control.cancel);
     const std::unique_ptr<uint8_t[]> piece = std::make_unique_for_overwrite<uint8_t[]>(control.pieceSize);
     for (;;) {
         CheckCancel(control);

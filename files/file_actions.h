@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "cancel_signal.h"
 #include "input_file.h"
 #include "output_file.h"
 #include "zenk_stream.h"
@@ -44,10 +45,10 @@ struct ActionControl {
     // Called after each piece with the input bytes done so far and the
     // input's reported size (0 when it reports none).
     std::function<void(uint64_t done, uint64_t total)> report;
-    // Set from any thread to stop the action between two pieces: it throws
-    // ActionCancelled, and the output's temporary file goes with the
-    // OutputFile.
-    const std::atomic<bool>* cancel = nullptr;
+    // Requested from any thread to stop the action between two pieces, or
+    // at once where it waits on a pipe: it throws ActionCancelled, and the
+    // output's temporary file goes with the OutputFile.
+    const CancelSignal* cancel = nullptr;
     size_t pieceSize = size_t(128) << 10;  // input bytes read at a time
 };
 

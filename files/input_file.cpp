@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include "cancel_signal.h"
 #include "file_messages.h"
 #include "scratch_file.h"
 
@@ -26,11 +28,15 @@ InputFile::InputFile(FileDescriptor fd, std::string path) : fd_(std::move(fd)), 
 InputFile::InputFile(InputFile&&) noexcept = default;
 InputFile::~InputFile() = default;
 
+// Opened without waiting: a named pipe with no writer yet would hold open()
+// until one comes, beyond the reach of a cancel. The first Read waits for
+// the writer instead.
 InputFile InputFile::Open(const std::string& path) {
-    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) throw FileError(OpenError(path, std::strerror(errno)));
     struct stat info;
     if (fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) throw FileError(OpenError(path, std::strerror(EISDIR)));
+    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return InputFile(std::move(fd), path);
 }
 
@@ -52,13 +58,30 @@ size_t InputFile::Read(uint8_t* data, size_t size) {
         copyPos_ += got;
         return got;
     }
-    // What one read gives: a pipe's bytes go on as they come.
+    // What one read gives: a pipe's bytes go on as they come. A pipe is
+    // waited on first, for its bytes, its end, or a cancel; a named pipe
+    // opened before its writer reads as ended until the writer comes, where
+    // poll() waits for the writer.
+    if (!seekable_) WaitForBytes();
     const size_t done = ReadSome(fd_.get(), data, size);
     if (copy_ != nullptr) {
         copy_->WriteAt(copyEnd_, data, done);
         copyEnd_ += done;
     }
     return done;
+}
+
+void InputFile::WaitForBytes() const {
+    const int wake = cancel_ != nullptr ? cancel_->WakeDescriptor() : -1;
+    pollfd waits[2] = {{fd_.get(), POLLIN, 0}, {wake, POLLIN, 0}};
+    for (;;) {
+        if (cancel_ != nullptr && cancel_->Requested()) throw ActionCancelled();
+        const int ready = poll(waits, wake >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return;  // the read says what is wrong
+        if (wake >= 0 && waits[1].revents != 0) throw ActionCancelled();
+        if (waits[0].revents != 0) return;
+    }
 }
 
 void InputFile::KeepCopy() {

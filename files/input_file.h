@@ -13,6 +13,7 @@
 #include "descriptor.h"
 #include "folder.h"
 
+class CancelSignal;
 class ScratchFile;
 
 class InputFile {
@@ -38,6 +39,10 @@ public:
     // The size the file reports, 0 when it reports none: for progress only.
     uint64_t SizeHint() const { return sizeHint_; }
 
+    // Lets a wait for a pipe's bytes end as soon as `cancel` is requested,
+    // with ActionCancelled; null for none.
+    void WatchCancel(const CancelSignal* cancel) { cancel_ = cancel; }
+
     // Makes Rewind possible: a pipe keeps a copy of what is read from now on
     // in a scratch file; a regular file can simply be read again.
     void KeepCopy();
@@ -52,6 +57,9 @@ public:
 
 private:
     InputFile(FileDescriptor fd, std::string path);
+    // Waits until the pipe has bytes or has ended; throws ActionCancelled
+    // once a watched cancel is requested.
+    void WaitForBytes() const;
 
     FileDescriptor fd_;
     std::string path_;
@@ -65,4 +73,5 @@ private:
     bool fromCopy_ = false;  // reading the copy, after Rewind
     uint64_t copyPos_ = 0;
     std::optional<struct stat> metadata_;
+    const CancelSignal* cancel_ = nullptr;
 };

@@ -14,6 +14,7 @@
 // tool's own wording, without the closing period; see WithClosingPeriod.
 #pragma once
 
+#include "cancel_signal.h"
 #include "file_actions.h"
 #include "file_messages.h"
 #include "in_flight.h"

@@ -30,8 +30,8 @@ public:
 
     // Asks the action to stop before its next piece; it then ends with
     // ActionCancelled and leaves its files as they were.
-    void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
-    bool CancelRequested() const { return cancel_.load(std::memory_order_relaxed); }
+    void Cancel() { cancel_.Request(); }
+    bool CancelRequested() const { return cancel_.Requested(); }
 
     // After Finished: waits for the thread to end, then rethrows what the
     // action threw, if anything. Everything the action wrote is visible to
@@ -47,7 +47,7 @@ signals:
 private:
     void Run(const Action& action, size_t pieceSize);
 
-    std::atomic<bool> cancel_{false};
+    CancelSignal cancel_;
     std::exception_ptr error_;  // written by the job's thread before Finished
     std::thread thread_;
 };

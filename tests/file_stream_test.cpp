@@ -1,8 +1,12 @@
 // The file actions stream: through real pipes in and out they write the bytes of the whole-array
 // codec, with held bytes spilled and --best and --verify holding the result until it is sure;
-// they report progress, stop at a cancel leaving every file as it was, and read files that
-// report no size to their end.
+// they report progress, stop at a cancel leaving every file as it was (also while they wait
+// on a pipe), and read files that report no size to their end.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <chrono>
 
 #include <atomic>
 #include <cerrno>
@@ -137,14 +141,14 @@ TEST_F(FileStreamTest, ProgressAndCancelLeaveTheFilesAsTheyWere) {
     };
     for (const auto& [from, run] : actions) {
         SCOPED_TRACE(from.filename().string());
-        std::atomic<bool> cancel{false};
+        CancelSignal cancel;
         std::vector<std::pair<uint64_t, uint64_t>> reports;
         ActionControl control;
         control.pieceSize = 10000;
         control.cancel = &cancel;
         control.report = [&](uint64_t done, uint64_t total) {
             reports.emplace_back(done, total);
-            if (reports.size() == 3) cancel = true;
+            if (reports.size() == 3) cancel.Request();
         };
         InputFile source = InputFile::Open(from.string());
         {
@@ -170,6 +174,39 @@ TEST_F(FileStreamTest, FilesThatReportNoSizeAreReadToTheirEnd) {
     const PackSummary summary = PackFile(source, sink);
     EXPECT_EQ(summary.plainSize, version.size());
     EXPECT_EQ(UnpackWhole(ReadBytes(output)), version);
+}
+
+// A cancel reaches an action that waits on a named pipe, whether no writer has come (the
+// open would wait) or the writer sends nothing: the action ends at once, with its files as
+// they were.
+TEST_F(FileStreamTest, CancelEndsAWaitOnAPipe) {
+    for (const bool writerComes : {false, true}) {
+        SCOPED_TRACE(writerComes ? "a writer that sends nothing" : "no writer");
+        const fs::path pipe = Fifo(writerComes ? "silent.fifo" : "lonely.fifo");
+        const fs::path output = folder_ / "out";
+        CancelSignal cancel;
+        ActionControl control;
+        control.cancel = &cancel;
+        std::thread action([&] {
+            InputFile source = InputFile::Open(pipe.string());
+            OutputFile sink = OutputFile::Create(output.string(), source, Replace::Always);
+            EXPECT_THROW(UnpackFile(source, sink, control), ActionCancelled);
+        });
+        int writer = -1;
+        if (writerComes) {
+            for (int wait = 0; wait < 500 && writer < 0; ++wait) {
+                writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_GE(writer, 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cancel.Request();
+        action.join();  // would hang here if the wait did not end
+        if (writer >= 0) close(writer);
+        EXPECT_FALSE(fs::exists(output));
+        fs::remove(pipe);
+    }
 }
 
 }  // namespace

@@ -187,6 +187,8 @@ private slots:
     void cancel_data();
     void cancel();
     void closeDuringJob();
+    void cancelWhileWaitingOnAPipe_data();
+    void cancelWhileWaitingOnAPipe();
     void takeInputFile_data();
     void takeInputFile();
     void refusedDrops();
@@ -857,6 +859,42 @@ void WindowTest::closeDuringJob() {
     QVERIFY(dialogs_.messages.empty());
     QVERIFY(QApplication::overrideCursor() == nullptr);
     QCOMPARE(Snapshot().keys(), QStringList({"in.fifo"}));
+}
+
+void WindowTest::cancelWhileWaitingOnAPipe_data() {
+    QTest::addColumn<bool>("writerComes");
+    QTest::addColumn<bool>("closeWindow");
+    QTest::newRow("no writer, Cancel") << false << false;
+    QTest::newRow("a writer that sends nothing, Cancel") << true << false;
+    QTest::newRow("no writer, close") << false << true;
+}
+
+// Decompress from a named pipe that no one writes to, or whose writer sends
+// nothing: Cancel (or closing the window) takes effect at once, while the pipe
+// stays silent: the window is usable (or closed), nothing is left, no box.
+void WindowTest::cancelWhileWaitingOnAPipe() {
+    QFETCH(bool, writerComes);
+    QFETCH(bool, closeWindow);
+    const QString pipe = PathOf("in.fifo.zenk");
+    QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    Click(form_->Unpack);
+    form_->OpenP->setText(pipe);
+    form_->SaveP->setText(PathOf("out"));
+    Click(form_->Button1);
+    QVERIFY(form_->Busy());
+    PipeEnd writer;
+    if (writerComes) QTRY_VERIFY(writer.Open(pipe, true));
+    QTRY_VERIFY(ProgressShown());
+    if (closeWindow) {
+        QVERIFY(!form_->close());
+        QTRY_VERIFY(!form_->isVisible());
+    } else {
+        QTest::mouseClick(Progress()->findChild<QPushButton*>(), Qt::LeftButton);
+        WaitForJob();
+    }
+    QVERIFY(dialogs_.messages.empty());
+    QCOMPARE(Snapshot().keys(), QStringList({"in.fifo.zenk"}));
+    if (!closeWindow) ExpectUsable();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,26 @@
+// A request to stop an action, set from any thread, that also wakes the
+// action where it waits on a pipe: a job blocked on an input with no writer,
+// or none that writes, stops at once.
+#pragma once
+
+#include <atomic>
+
+#include "descriptor.h"
+
+class CancelSignal {
+public:
+    CancelSignal();
+    CancelSignal(const CancelSignal&) = delete;
+    CancelSignal& operator=(const CancelSignal&) = delete;
+
+    void Request();
+    bool Requested() const { return requested_.load(std::memory_order_relaxed); }
+
+    // Readable once requested; -1 where the system gave none, and then a
+    // wait on a pipe ends only with the pipe.
+    int WakeDescriptor() const { return wake_.get(); }
+
+private:
+    std::atomic<bool> requested_{false};
+    FileDescriptor wake_;
+};
