@@ -69,6 +69,7 @@ int HS_LZSS::Compress(const TDynArr& plain, TDynArr& packed, uint32_t size, uint
 
     PackSettings settings;
     settings.search = FSearch;
+    settings.windowBufferSize = WindowBufferFor(size);
     ArraySink sink(packed);
     if (FParse == Parse::Greedy) {
         PackStream stream(sink, settings);

@@ -177,7 +177,9 @@ int zenk_compress(const void* plain, size_t plain_size, void* packed, size_t pac
     *packed_size = 0;
     return Guarded(nullptr, [&] {
         BufferSink sink(static_cast<uint8_t*>(packed), packed_capacity);
-        PackStream stream(sink);
+        PackSettings settings;
+        settings.windowBufferSize = WindowBufferFor(plain_size);
+        PackStream stream(sink, settings);
         if (plain_size > 0) stream.Write(static_cast<const uint8_t*>(plain), plain_size);
         stream.Finish();
         *packed_size = sink.Size();

@@ -90,6 +90,12 @@ struct PackSettings {
     size_t chunkSize = size_t(128) << 10;
 };
 
+// The window buffer for a whole input of `plainSize` bytes: no more than the
+// input needs, so that a short one allocates and touches little.
+inline size_t WindowBufferFor(uint64_t plainSize) {
+    return plainSize < PackSettings().windowBufferSize ? size_t(plainSize) + 1 : PackSettings().windowBufferSize;
+}
+
 inline constexpr unsigned kMaxPackThreads = 64;
 // Each thread of the optimal parse keeps a parser and a block: 9 MiB.
 inline constexpr unsigned kMaxOptimalThreads = 8;
