@@ -34,7 +34,7 @@ run_fuzz() {
         echo "fuzz_$target: fuzzing for $seconds s (log in $log)"
         if ! "$dir/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
                 -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" \
-                "$corpus" "$dir/fuzz/seeds/$target" </dev/null >"$log" 2>&1; then
+                "$corpus" "fuzz/corpus/$target" "$dir/fuzz/seeds/$target" </dev/null >"$log" 2>&1; then
             tail -n 60 "$log"
             echo "fuzz_$target FAILED; the input is in $dir/artifacts/" >&2
             return 1
