@@ -98,6 +98,10 @@ protected:
 
 const char kUsageTail[] = "Try 'zenk-cli --help' for more information.\n";
 
+// Before a command run under strace, or at a process limit: a sanitizer build's leak check
+// at exit needs to trace the process itself, and a thread to do so, which neither allows.
+const char kNoLeakCheck[] = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
+
 TEST_F(CliHostileTest, EachRowEndsAsIfTheFilesRanInOrder) {
     const std::string noise = [] {
         const TDynArr data = Generate(Shape::Noise, 3000000, 2);
@@ -232,7 +236,8 @@ TEST_F(CliHostileTest, EachRowEndsAsIfTheFilesRanInOrder) {
 TEST_F(CliHostileTest, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
     if (geteuid() != 0 || std::system("command -v setpriv prlimit > /dev/null") != 0)
         GTEST_SKIP() << "needs root, setpriv and prlimit to run as a user at its process limit";
-    const std::string asUser = "chmod 777 . && setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1 ";
+    const std::string asUser =
+        std::string("chmod 777 . && ") + kNoLeakCheck + "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1 ";
     const struct {
         std::string command;
         std::vector<std::string> packed;  // the inputs packed, each to INPUT.zenk
@@ -256,7 +261,8 @@ TEST_F(CliHostileTest, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
 TEST_F(CliHostileTest, RefusedStepsOfTheCommit) {
     if (std::system("strace -f -qq -o /dev/null true 2> /dev/null") != 0)
         GTEST_SKIP() << "needs strace, allowed to trace";
-    const std::string noLinks = "strace -f -qq -o /dev/null -e inject=link,linkat:error=EPERM ";
+    const std::string strace = std::string(kNoLeakCheck) + "strace -f -qq -o /dev/null ";
+    const std::string noLinks = strace + "-e inject=link,linkat:error=EPERM ";
     const std::string noRenameNoReplace = "-e inject=renameat2:error=EINVAL ";
     const struct {
         std::string command;
@@ -270,13 +276,13 @@ TEST_F(CliHostileTest, RefusedStepsOfTheCommit) {
          "zenk-cli: Cannot create file \"DIR/in.zenk\". File exists.\n", {"in.zenk"}},
         {"echo old > in.zenk && " + noLinks + noRenameNoReplace + "\"$Z\" compress -q in", 1,
          "zenk-cli: Cannot create file \"DIR/in.zenk\". File exists.\n", {"in.zenk"}},
-        {"strace -f -qq -o /dev/null -e inject=fchmod:error=EPERM \"$Z\" compress -q --rm in", 1,
+        {strace + "-e inject=fchmod:error=EPERM \"$Z\" compress -q --rm in", 1,
          "zenk-cli: warning: Cannot set the permissions of \"DIR/in.zenk\". Operation not permitted.\n"
          "zenk-cli: Input \"in\" not removed: its output lacks some of its metadata.\n",
          {"in.zenk"}},
-        {"strace -f -qq -o /dev/null -e inject=utimensat:error=EPERM \"$Z\" compress -q in", 0,
+        {strace + "-e inject=utimensat:error=EPERM \"$Z\" compress -q in", 0,
          "zenk-cli: warning: Cannot set the times of \"DIR/in.zenk\". Operation not permitted.\n", {"in.zenk"}},
-        {"strace -f -qq -o /dev/null -e inject=linkat:error=EPERM:when=1 -e inject=unlinkat:error=EPERM \"$Z\" compress -q in",
+        {strace + "-e inject=linkat:error=EPERM:when=1 -e inject=unlinkat:error=EPERM \"$Z\" compress -q in",
          0, "zenk-cli: warning: Cannot remove the temporary file \"DIR/TMP\". Operation not permitted.\n",
          {"TMP", "in.zenk"}},
     };
@@ -372,7 +378,7 @@ TEST_F(CliHostileTest, BatchSyncsWhatACrashCouldLose) {
     if (std::system("strace -f -qq -o /dev/null true 2> /dev/null") != 0)
         GTEST_SKIP() << "needs strace, allowed to trace";
     const std::string files = "mkdir t && for k in 1 2 3 4 5; do echo $k > t/f$k; done && ";
-    const std::string trace = "strace -f -qq -e trace=fsync -o ../syncs ";
+    const std::string trace = std::string(kNoLeakCheck) + "strace -f -qq -e trace=fsync -o ../syncs ";
     const struct {
         std::string command;
         int syncs;
