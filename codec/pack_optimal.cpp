@@ -121,17 +121,10 @@ private:
     bool RunNext(std::unique_lock<std::mutex>& lock, unsigned) override {
         if (claimed_ == submitted_) return false;
         Block& block = blocks_[claimed_++ % blocks_.size()];
-        lock.unlock();
-        try {
+        threads_.Do(lock, block.failure, block.parsed, [&] {
             parsers_[block.number % parsers_.size()].ParseBlockAlone(block.plain.get(), block.start, block.size,
                                                                      block.filled);
-        } catch (...) {
-            block.failure = std::current_exception();
-        }
-        lock.lock();
-        block.parsed = true;
-        threads_.Changed();
-        threads_.NotifyDone();
+        });
         return true;
     }
 

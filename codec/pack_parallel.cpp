@@ -273,19 +273,10 @@ private:
         const bool write = writeClaimed_ < merged_;
         if (!write && claimed_ == submitted_) return false;
         Chunk& chunk = write ? chunks_[writeClaimed_++ % chunks_.size()] : chunks_[claimed_++ % chunks_.size()];
-        lock.unlock();
-        try {
-            if (write)
-                chunk.Write();
-            else
-                chunk.Parse(finders_[thread].finder, inPieces_);
-        } catch (...) {
-            chunk.failure = std::current_exception();
-        }
-        lock.lock();
-        (write ? chunk.written : chunk.parsed) = true;
-        threads_.Changed();
-        threads_.NotifyDone();
+        if (write)
+            threads_.Do(lock, chunk.failure, chunk.written, [&] { chunk.Write(); });
+        else
+            threads_.Do(lock, chunk.failure, chunk.parsed, [&] { chunk.Parse(finders_[thread].finder, inPieces_); });
         return true;
     }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -59,6 +60,23 @@ public:
     // item just done.
     void NotifyQueued() { workQueued_.notify_one(); }
     void NotifyDone() { itemDone_.notify_one(); }
+
+    // Does an item taken under `lock`: runs `work` without the lock, keeps
+    // what it throws in `failure`, and marks it `done` under the lock again,
+    // waking the calling thread. The one way every item is done.
+    template <typename Item>
+    void Do(std::unique_lock<std::mutex>& lock, std::exception_ptr& failure, bool& done, const Item& work) {
+        lock.unlock();
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        done = true;
+        Changed();
+        NotifyDone();
+    }
 
     // The calling thread waits under `lock` until `ready()`, woken by
     // NotifyDone.
