@@ -59,6 +59,20 @@ private:
 
 constexpr size_t kOutputPiece = size_t(64) << 10;
 
+// Calls `call(out, capacity, &got)`, a finish or an update without input,
+// into `out` until it fails or `pending()` says nothing is left to hand out;
+// returns the last result code.
+template <typename Call, typename Pending>
+int Drain(Collected& out, const Call& call, const Pending& pending) {
+    int code = ZENK_OK;
+    do {
+        size_t got = 0;
+        code = call(out.end(kOutputPiece), out.room(), &got);
+        out.Add(got);
+    } while (code == ZENK_OK && pending());
+    return code;
+}
+
 // Raises the Python error for a result code of zenk.h: zenk.Error for data
 // outside the format or over a limit, with the context's own message.
 [[noreturn]] void RaiseFor(int code, const char* message) {
@@ -143,11 +157,9 @@ public:
         int code = ZENK_OK;
         {
             py::gil_scoped_release unlocked;
-            do {
-                size_t got = 0;
-                code = zenk_compressor_finish(context_, out.end(kOutputPiece), out.room(), &got);
-                out.Add(got);
-            } while (code == ZENK_OK && zenk_compressor_pending(context_) > 0);
+            code = Drain(
+                out, [this](uint8_t* to, size_t room, size_t* got) { return zenk_compressor_finish(context_, to, room, got); },
+                [this] { return zenk_compressor_pending(context_) > 0; });
         }
         if (code != ZENK_OK) RaiseFor(code, zenk_compressor_error_message(context_));
         finished_ = true;
@@ -194,8 +206,7 @@ public:
             py::gil_scoped_release unlocked;
             const uint8_t* in = view.data();
             size_t left = view.size();
-            while (code == ZENK_OK && !zenk_decompressor_ended(context_) &&
-                   (left > 0 || zenk_decompressor_pending(context_) > 0)) {
+            while (code == ZENK_OK && !Ended() && (left > 0 || Pending())) {
                 size_t used = 0;
                 size_t got = 0;
                 code = zenk_decompressor_update(context_, in, left, &used, out.end(kOutputPiece), out.room(), &got);
@@ -203,11 +214,14 @@ public:
                 in += used;
                 left -= used;
             }
-            while (code == ZENK_OK && zenk_decompressor_pending(context_) > 0) {
-                size_t used = 0;
-                size_t got = 0;
-                code = zenk_decompressor_update(context_, nullptr, 0, &used, out.end(kOutputPiece), out.room(), &got);
-                out.Add(got);
+            if (code == ZENK_OK && Pending()) {
+                code = Drain(
+                    out,
+                    [this](uint8_t* to, size_t room, size_t* got) {
+                        size_t used = 0;
+                        return zenk_decompressor_update(context_, nullptr, 0, &used, to, room, got);
+                    },
+                    [this] { return Pending(); });
             }
         }
         if (code != ZENK_OK) RaiseFor(code, zenk_decompressor_error_message(context_));
@@ -218,11 +232,9 @@ public:
         int code = ZENK_OK;
         {
             py::gil_scoped_release unlocked;
-            do {
-                size_t got = 0;
-                code = zenk_decompressor_finish(context_, out.end(kOutputPiece), out.room(), &got);
-                out.Add(got);
-            } while (code == ZENK_OK && zenk_decompressor_pending(context_) > 0);
+            code = Drain(
+                out, [this](uint8_t* to, size_t room, size_t* got) { return zenk_decompressor_finish(context_, to, room, got); },
+                [this] { return Pending(); });
         }
         if (code != ZENK_OK) RaiseFor(code, zenk_decompressor_error_message(context_));
         finished_ = true;
@@ -231,6 +243,8 @@ public:
     bool Ended() const { return zenk_decompressor_ended(context_) != 0; }
 
 private:
+    bool Pending() const { return zenk_decompressor_pending(context_) > 0; }
+
     zenk_decompressor* context_ = nullptr;
     bool finished_ = false;
     bool busy_ = false;
