@@ -188,9 +188,6 @@ Job ImplicitJob(const Arguments& arguments, const Input& input) {
     return job;
 }
 
-// A path as two names of one file compare: absolute and normal.
-std::string PathKey(const std::string& path) { return FullPath(path); }
-
 // A file's identity, where the path names one: device and inode.
 std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& path) {
     struct stat info;
@@ -204,7 +201,7 @@ void RefuseSharedOutputs(std::vector<Job>& jobs) {
     std::map<std::string, const Job*> firstByOutput;
     for (Job& job : jobs) {
         if (!job.problem.empty() || job.output == "-") continue;
-        const auto [first, added] = firstByOutput.emplace(PathKey(job.output), &job);
+        const auto [first, added] = firstByOutput.emplace(FullPath(job.output), &job);
         if (!added)
             job.problem = CreateError(job.output, "It is the output of \"" + first->second->input + "\" too");
     }
@@ -232,12 +229,12 @@ bool OutputFeedsAnInput(const std::vector<Job>& jobs) {
     std::set<std::pair<dev_t, ino_t>> inputFiles;
     for (const Job& job : jobs) {
         if (job.input == "-") continue;
-        inputNames.insert(PathKey(job.input));
+        inputNames.insert(FullPath(job.input));
         if (const auto identity = FileIdentity(job.input)) inputFiles.insert(*identity);
     }
     for (const Job& job : jobs) {
         if (job.output.empty() || job.output == "-") continue;
-        if (inputNames.count(PathKey(job.output)) > 0) return true;
+        if (inputNames.count(FullPath(job.output)) > 0) return true;
         if (const auto identity = FileIdentity(job.output); identity && inputFiles.count(*identity) > 0) return true;
     }
     return false;

@@ -17,6 +17,13 @@ void FileDescriptor::Reset() noexcept {
     fd_ = -1;
 }
 
+void TakeModeAndOwner(int fd, const struct stat& from) {
+    if (fchown(fd, from.st_uid, from.st_gid) != 0) {
+        // Another owner is for root only.
+    }
+    fchmod(fd, from.st_mode & 07777);
+}
+
 void WriteAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
         const ssize_t put = write(fd, data, size);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 #include <utility>
 
 class FileDescriptor {
@@ -44,6 +45,11 @@ private:
     int fd_ = -1;
     bool owned_ = true;
 };
+
+// Gives the file `fd` the owner and group and then the permission bits of
+// `from`, as far as allowed: another owner is for root only, and the file
+// then stays the user's own. Best effort, for a file that replaces another.
+void TakeModeAndOwner(int fd, const struct stat& from);
 
 // Writes all `size` bytes at the file's position; throws WriteError.
 void WriteAll(int fd, const uint8_t* data, size_t size);

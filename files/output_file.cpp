@@ -102,12 +102,7 @@ OutputFile OutputFile::Beside(const Folder& folder, const std::string& name, con
                               const struct stat* replaced, Replace replace) {
     TemporaryFile temporary = TemporaryFile::CreateIn(folder, name);
     if (!temporary.valid()) throw FileError(CreateError(shown, std::strerror(errno)));
-    if (replaced != nullptr) {
-        if (fchown(temporary.fd(), replaced->st_uid, replaced->st_gid) != 0) {
-            // Another owner is for root only; the file stays the user's own.
-        }
-        fchmod(temporary.fd(), replaced->st_mode & 07777);
-    }
+    if (replaced != nullptr) TakeModeAndOwner(temporary.fd(), *replaced);
     OutputFile output(Mode::Beside, FileDescriptor(), folder.PathOf(name), replace, std::move(temporary));
     output.replacesFile_ = replaced != nullptr;
     return output;

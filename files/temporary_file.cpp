@@ -156,10 +156,7 @@ void TemporaryFile::CopyToNamed() {
         WriteAllAt(file_.get(), offset, piece.data(), got);
         offset += got;
     }
-    if (fchown(file_.get(), info.st_uid, info.st_gid) != 0) {
-        // Another owner is for root only; the copy stays the user's own.
-    }
-    fchmod(file_.get(), info.st_mode & 07777);
+    TakeModeAndOwner(file_.get(), info);
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     futimens(file_.get(), times);
     if (fsync(file_.get()) != 0) throw WriteError();
