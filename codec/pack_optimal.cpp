@@ -4,13 +4,15 @@
 // Every block is parsed by ParseBlockAlone from a buffer of its own: the
 // kMaxDistance bytes before it, the block and the look-ahead, the same steps
 // as a parser that ran through all blocks before. So with several threads
-// up to one block per thread is parsed at once, on the calling thread and
-// the helpers of PackThreads, while the calling thread takes in the next
-// block and writes the parsed ones in order; where all of its blocks are on
-// their way and the oldest is not parsed yet, it parses a queued one itself.
-// Block k is parsed by parser k % threads, which block k - threads left
-// free once it was written. Memory: per thread a parser (8 bytes per
-// position of a block) and a block, and the block being filled.
+// up to one block per thread is parsed at once, each by a helper of
+// PackThreads, while the calling thread takes in the next block and writes
+// the parsed ones in order. (Were the calling thread to parse a block
+// itself, it could take in no more meanwhile, and the helpers would run out
+// of blocks.) On one thread, or where no helper could be started, the
+// calling thread parses each block when it needs it. Block k is parsed by
+// parser k % threads, which block k - threads left free once it was
+// written. Memory: per thread a parser (8 bytes per position of a block) and
+// a block, and the block being filled.
 #include "packer.h"
 
 #include <algorithm>
@@ -31,7 +33,7 @@ public:
         : Packer(sink, settings.holdLimit),
           parsers_(std::clamp(settings.threads, 1u, kMaxOptimalThreads)),
           blocks_(parsers_.size() + 1) {
-        threads_.Start(*this, unsigned(parsers_.size() - 1));
+        if (parsers_.size() > 1) threads_.Start(*this, unsigned(parsers_.size()));
     }
 
     ~OptimalPacker() override { threads_.Join(); }
@@ -135,7 +137,8 @@ private:
         {
             std::unique_lock<std::mutex> lock(threads_.Mutex());
             while (!block.parsed)
-                if (!RunNext(lock, 0)) threads_.WaitDone(lock, [&] { return block.parsed; });
+                if (threads_.Helpers() > 0 || !RunNext(lock, 0))
+                    threads_.WaitDone(lock, [&] { return block.parsed; });
         }
         if (block.failure) std::rethrow_exception(block.failure);
         const OptimalParser& parser = parsers_[block.number % parsers_.size()];

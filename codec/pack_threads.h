@@ -52,6 +52,9 @@ public:
 
     std::mutex& Mutex() { return mutex_; }
 
+    // The helpers started and not joined yet.
+    size_t Helpers() const { return helpers_.size(); }
+
     // Under the mutex, after every change that a thread may wait for.
     void Changed() { changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
     uint64_t Changes() const { return changes_.load(std::memory_order_relaxed); }
