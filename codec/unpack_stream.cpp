@@ -331,12 +331,10 @@ public:
     }
 
 private:
-    // A stream that outgrows the first size reserves the whole of
-    // slideSize, so that the buffer grows in place from then on, touched
-    // only as far as the stream reaches.
+    // The buffer's capacity is slideSize from the start, so that it grows
+    // in place, touched only as far as the stream reaches.
     uint64_t SlideOrGrow(uint64_t plainPos, uint64_t needed) {
         if (buffer_.size() >= slideSize_) return Slide(plainPos);
-        buffer_.reserve(slideSize_);
         buffer_.resize(std::min<size_t>(slideSize_, std::max<size_t>(2 * buffer_.size(), size_t(plainPos + needed))));
         return plainPos;
     }
@@ -513,6 +511,10 @@ public:
     Unpacker(StreamSink& sink, uint64_t limit, size_t bufferSize)
         : output_(plain_, &sink, limit, std::max<size_t>(bufferSize, kMinBuffer)),
           in_(std::make_unique_for_overwrite<uint8_t[]>(kInputSize)) {
+        // Reserved whole (address space only): reserving it once the stream
+        // outgrew the first size made a decompress of 16 MiB about a tenth
+        // slower.
+        plain_.reserve(std::max<size_t>(bufferSize, kMinBuffer));
         plain_.resize(kMinBuffer);
     }
 
