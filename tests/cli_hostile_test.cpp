@@ -100,6 +100,14 @@ const char kUsageTail[] = "Try 'zenk-cli --help' for more information.\n";
 
 // Before a command run under strace, or at a process limit: a sanitizer build's leak check
 // at exit needs to trace the process itself, and a thread to do so, which neither allows.
+// Whether another user (nobody) may run zenk-cli here: root, setpriv, and a
+// build folder that others can reach (a clone in a private temporary folder is
+// not).
+bool AnotherUserCanRun() {
+    return geteuid() == 0 &&
+           std::system("setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" ZENK_CLI "' 2> /dev/null") == 0;
+}
+
 const char kNoLeakCheck[] = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
 
 TEST_F(CliHostileTest, EachRowEndsAsIfTheFilesRanInOrder) {
@@ -234,8 +242,8 @@ TEST_F(CliHostileTest, EachRowEndsAsIfTheFilesRanInOrder) {
 // With no thread to be had beyond the first (an unprivileged user at its process limit), a
 // batch and a parse on threads run on the threads they got: the same bytes, nothing left.
 TEST_F(CliHostileTest, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
-    if (geteuid() != 0 || std::system("command -v setpriv prlimit > /dev/null") != 0)
-        GTEST_SKIP() << "needs root, setpriv and prlimit to run as a user at its process limit";
+    if (!AnotherUserCanRun() || std::system("command -v prlimit > /dev/null") != 0)
+        GTEST_SKIP() << "needs root, setpriv, prlimit and a zenk-cli that another user may run";
     const std::string asUser =
         std::string("chmod 777 . && ") + kNoLeakCheck + "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1 ";
     const struct {
@@ -310,8 +318,7 @@ TEST_F(CliHostileTest, RefusedStepsOfTheCommit) {
 // none can be opened): each such folder is named with its reason, and the rest of the tree
 // is packed.
 TEST_F(CliHostileTest, WhatAUserCannotReachIsNamed) {
-    if (geteuid() != 0 || std::system("command -v setpriv > /dev/null") != 0)
-        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    if (!AnotherUserCanRun()) GTEST_SKIP() << "needs root, setpriv and a zenk-cli that another user may run";
     const Outcome outcome = Run(
         "chmod 777 . && mkdir -p tree/a tree/b tree/c tree/ro && for d in a b c; do cp in tree/$d/f; done && cp in tree/ro/f && "
         "chmod -R a+rwX tree && chmod 000 tree/b && chmod 444 tree/ro && "
