@@ -169,19 +169,50 @@ constexpr uint64_t kBaseLimit = uint64_t(1) << 31;
 constexpr uint32_t kFirstBase = kRingSize;
 static_assert(kFirstBase > kWindowSize);
 
+namespace {
+
+// The tables of the last finder to go on this thread, kept for the next one:
+// a program that packs many short inputs would otherwise clear the tables
+// (more than half a megabyte) for each, which costs more than packing a few
+// kilobytes. Their entries need no clearing: the next finder starts its base
+// past them, as Reset does for a finder's own. Freed when the thread ends.
+struct SpareTables {
+    std::unique_ptr<ZeroedTable<uint32_t>> tables;
+    uint64_t nextBase = 0;
+    ~SpareTables();
+};
+
+thread_local SpareTables spareTables;
+// Set once the spare is gone with its thread: a finder that outlives it (one
+// of a thread-local or static object) frees its tables itself. Trivial, so
+// that it still reads true then.
+thread_local bool spareTablesGone = false;
+
+SpareTables::~SpareTables() { spareTablesGone = true; }
+
+}  // namespace
+
 // Out of line, where ZeroedTable is complete.
 MatchFinder::MatchFinder() = default;
-MatchFinder::~MatchFinder() = default;
 MatchFinder::MatchFinder(MatchFinder&&) noexcept = default;
 MatchFinder& MatchFinder::operator=(MatchFinder&&) noexcept = default;
+
+MatchFinder::~MatchFinder() {
+    if (!tables_ || spareTablesGone || spareTables.tables) return;
+    spareTables.nextBase = uint64_t(base_) + inserted_ + kWindowSize;
+    spareTables.tables = std::move(tables_);
+}
 
 void MatchFinder::Reset(const uint8_t* data, uint32_t size, uint32_t firstEntered) {
     // The next base lies more than the window past every entry made so far,
     // so those need no clearing: the walks see them as too far back. Once
     // the base reaches 2^31 the tables start clean.
-    const uint64_t nextBase = uint64_t(base_) + inserted_ + kWindowSize;
-    // Fresh tables come zeroed, in pages faulted in only where a short
-    // input reaches.
+    uint64_t nextBase = uint64_t(base_) + inserted_ + kWindowSize;
+    if (!tables_ && !spareTablesGone && spareTables.tables) {
+        tables_ = std::move(spareTables.tables);
+        nextBase = spareTables.nextBase;
+    }
+    // Fresh tables come zeroed.
     const bool fresh = !tables_;
     const bool clear = fresh || nextBase >= kBaseLimit;
     data_ = data;

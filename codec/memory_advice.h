@@ -1,7 +1,6 @@
-// Memory the codec asks of the system in large pieces: huge pages for
-// buffers filled from start to end, and tables that must start zeroed.
-// Only advice and fresh pages: where the system has neither, nothing but
-// the cost changes.
+// Memory the codec asks for in large pieces: huge pages for buffers filled
+// from start to end, and tables that must start zeroed. Huge pages are
+// advice only: where the system has none, nothing but the cost changes.
 #pragma once
 
 #include <cstddef>
@@ -22,18 +21,18 @@ inline void AdviseHugePages(void* data, size_t bytes) {
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// A table of `count` zeroed entries in pages of its own: fresh pages are
-// zero already, and only those a short input touches are ever faulted in,
-// where clearing would write all of them. Throws std::bad_alloc.
+// A table of `count` zeroed entries. A short input touches most of its
+// pages all the same (hashing spreads its entries), so fresh pages from the
+// system would cost a fault each, every time a packer starts; calloc hands
+// back memory the process already has and clears it, or fresh pages where
+// it has none. Throws std::bad_alloc.
 template <typename T>
 class ZeroedTable {
 public:
-    explicit ZeroedTable(size_t count) : bytes_(count * sizeof(T)) {
-        void* const pages = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (pages == MAP_FAILED) throw std::bad_alloc();
-        data_ = static_cast<T*>(pages);
+    explicit ZeroedTable(size_t count) : data_(static_cast<T*>(std::calloc(count, sizeof(T)))) {
+        if (data_ == nullptr) throw std::bad_alloc();
     }
-    ~ZeroedTable() { munmap(data_, bytes_); }
+    ~ZeroedTable() { std::free(data_); }
     ZeroedTable(const ZeroedTable&) = delete;
     ZeroedTable& operator=(const ZeroedTable&) = delete;
 
@@ -42,6 +41,5 @@ public:
     T& operator[](size_t index) { return data_[index]; }
 
 private:
-    size_t bytes_;
     T* data_;
 };

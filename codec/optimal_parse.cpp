@@ -87,7 +87,7 @@ public:
     }
 
 private:
-    // Fresh and zeroed: a short input faults in only the pages it reaches.
+    // Zeroed when the tree is made, and by Clear once it has been used.
     ZeroedTable<uint32_t> roots_;     // newest position + 1 per prefix, 0 = none
     ZeroedTable<uint32_t> children_;  // per ring slot: smaller, larger child (+ 1)
     bool used_ = false;

@@ -96,6 +96,11 @@ size_t DecoderBufferFor(size_t plainCapacity) {
 constexpr size_t kPlainPiece = size_t(64) << 10;
 constexpr size_t kPackedPiece = size_t(4) << 10;
 
+// A decompressor hands its plain bytes on at every call, so its decoder's
+// buffer holds little more than the history: one that stays in cache while
+// its bytes are copied out is as fast as a larger one.
+constexpr size_t kDecompressorBuffer = size_t(64) << 10;
+
 }  // namespace
 
 // What a context keeps: its stream, the bytes waiting to be handed out, and
@@ -294,7 +299,7 @@ int zenk_decompressor_create(zenk_decompressor** decompressor) {
     return Guarded(nullptr, [&] {
         auto context = std::make_unique<zenk_decompressor>();
         context->output.SettleAll();  // plain bytes are final as they come
-        context->stream.emplace(context->output);
+        context->stream.emplace(context->output, kNoPlainLimit, kDecompressorBuffer);
         *decompressor = context.release();
         return ZENK_OK;
     });

@@ -16,13 +16,20 @@ struct PieceSizes {
     bool optimal = false;
 };
 
+// While fuzzing, a call costs about as much as coding a few hundred bytes: pieces of a few
+// bytes get this many calls' worth of data, which reaches every path of the piece logic as
+// well as a long input does. The replays take every input whole.
+constexpr size_t kMaxCalls = 256;
+
 // Reads the choice from the first two bytes and drops them from the input.
 inline PieceSizes ChoosePieces(const uint8_t*& data, size_t& size) {
     PieceSizes pieces;
     if (size < 2) return pieces;
     pieces.in = 1 + ((size_t(data[0]) << 4 | data[1] >> 4) * 7 % 5000);
     pieces.out = 1 + (size_t(data[1] & 0x0F) * 997 + data[0]) % 9000;
-    pieces.optimal = (data[0] & 0x80) != 0;
+    // One input in eight: the optimal parse costs several times the greedy one, and its
+    // own target fuzzes it.
+    pieces.optimal = (data[0] & 0xE0) == 0xE0;
     data += 2;
     size -= 2;
     return pieces;

@@ -1,6 +1,7 @@
 // Arbitrary bytes into the C API's decoders: the whole-buffer call and a decompressor fed in
 // pieces of the sizes the first two bytes choose agree on the result, the plain bytes and the
 // error; a stream that decodes is refused one byte short of room; nothing crashes or leaks.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,17 +11,21 @@
 
 namespace {
 
-// Past the decoder's first buffer (8 KiB), so that it grows and slides, and small enough to
-// keep the fuzzer fast.
+// Past the decoder's first buffer (8 KiB), so that it grows, and small enough to keep the
+// fuzzer fast.
 constexpr size_t kPlainLimit = size_t(16) << 10;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const PieceSizes pieces = ChoosePieces(data, size);
-    // An output of a few bytes takes a call per few bytes: a shorter result
-    // shows as much of it.
+#ifdef ZENK_FUZZ_REPLAY
+    // The room that the kept inputs were found with: outputs of a few bytes, 2 KiB.
     const size_t limit = pieces.out < 64 ? size_t(2) << 10 : kPlainLimit;
+#else
+    size = std::min(size, pieces.in * kMaxCalls);
+    const size_t limit = std::min(kPlainLimit, pieces.out * kMaxCalls);
+#endif
     // Left uninitialised, as a caller's buffer may be: the decoder writes before it reads.
     const std::unique_ptr<uint8_t[]> plain = std::make_unique_for_overwrite<uint8_t[]>(limit);
     size_t plainSize = 0;

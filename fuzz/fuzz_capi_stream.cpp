@@ -12,6 +12,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const PieceSizes pieces = ChoosePieces(data, size);
+#ifndef ZENK_FUZZ_REPLAY
+    size = std::min({size, pieces.in * kMaxCalls, pieces.out * kMaxCalls});
+#endif
     const std::vector<uint8_t> streamed = CompressInPieces(data, size, pieces);
     FUZZ_CHECK(streamed.size() <= zenk_compress_bound(size));
 

@@ -1,8 +1,6 @@
 // Arbitrary bytes through Compress then Decompress come back exactly; the packed stream stays
-// within its worst-case size; both match searches give the same stream, and so does the
-// packing stream fed in small pieces through its smallest window and a tiny hold limit, on
-// one thread and on three parsing small chunks at once; and
-// the stream cut short anywhere is refused.
+// within its worst-case size; both match searches give the same stream; and the stream cut
+// short anywhere is refused. The pieces target packs the same inputs in pieces.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,17 +15,6 @@ namespace {
 // the fuzzer down more than it finds.
 constexpr size_t kExhaustiveSizeLimit = 512;
 
-// With `threads` above 1, in chunks of a few hundred bytes, so that chunk boundaries and
-// the merge's resynchronisation fall everywhere.
-TDynArr PackThroughStream(const TDynArr& plain, unsigned threads) {
-    PackSettings settings;
-    settings.windowBufferSize = 1;
-    settings.holdLimit = 1 + plain.size() % 97;
-    settings.threads = threads;
-    settings.chunkSize = 256 + plain.size() % 509;  // each chunk warms a finder of its own
-    return PackInPieces(plain.data(), plain.size(), settings, 1 + plain.size() % 251);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -39,11 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(UnpackSmall(packed.data(), packed.size(), result) && result == plain);
 
     if (size <= kExhaustiveSizeLimit) FUZZ_CHECK(PackWhole(plain, Parse::Greedy, MatchSearch::Exhaustive) == packed);
-    FUZZ_CHECK(PackThroughStream(plain, 1) == packed);
 #ifdef ZENK_FUZZ_REPLAY
-    // The seeds and regressions that ctest replays also go through the parallel parse; while
-    // fuzzing, its threads and finders would cost more than all the rest together.
-    FUZZ_CHECK(PackThroughStream(plain, 3) == packed);
     FUZZ_CHECK(UnpackWhole(packed) == plain);  // through HS_LZSS, whose first buffer is 1 MiB
 #endif
 

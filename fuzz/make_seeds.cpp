@@ -1,5 +1,5 @@
-// Writes the seed corpora of the fuzz targets into the folder given: roundtrip/ and optimal/
-// get plain data of the kinds a parse must handle (empty, single bytes, runs longer than a
+// Writes the seed corpora of the fuzz targets into the folder given: roundtrip/, pieces/ and
+// optimal/ get plain data of the kinds a parse must handle (empty, single bytes, runs longer than a
 // match, text, far repeats, noise), decode/ gets those packed, the packed streams cut short,
 // and a small stream whose result passes the decode target's plain-size limit. capi_stream/
 // and capi_decode/ get the same plain and packed data behind the two bytes with which those
@@ -79,15 +79,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path root(argv[1]);
-    const std::filesystem::path roundtrip = root / "roundtrip", optimal = root / "optimal",
+    const std::filesystem::path roundtrip = root / "roundtrip", pieces = root / "pieces",
+                                optimal = root / "optimal",
                                 decode = root / "decode", capiStream = root / "capi_stream",
                                 capiDecode = root / "capi_decode", parallel = root / "parallel";
-    for (const auto& folder : {roundtrip, optimal, decode, capiStream, capiDecode, parallel})
+    for (const auto& folder : {roundtrip, pieces, optimal, decode, capiStream, capiDecode, parallel})
         std::filesystem::create_directories(folder);
 
     bool written = true;
     for (const Seed& seed : PlainSeeds()) {
         written &= WriteSeed(roundtrip, seed);
+        written &= WriteSeed(pieces, seed);
         written &= WriteSeed(optimal, seed);
         const TDynArr packed = PackWhole(seed.second);
         written &= WriteSeed(decode, {seed.first + ".packed", packed});

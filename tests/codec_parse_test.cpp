@@ -4,6 +4,8 @@
 // the end of the input.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "stream_tools.h"
 #include "test_data.h"
 
@@ -111,6 +113,23 @@ TEST(ParseTest, FastAndExhaustiveSearchAgreeOnEveryShape) {
         SCOPED_TRACE(ShapeName(shape));
         const TDynArr plain = Generate(shape, 20000, 7);
         EXPECT_EQ(PackWhole(plain), PackWhole(plain, Parse::Greedy, MatchSearch::Exhaustive));
+    }
+}
+
+// A packer takes over the tables that the last one on its thread left; none
+// of their entries may reach into its own input. The same input packed just
+// before would show any that did, as matches a fresh packer cannot find.
+TEST(ParseTest, PackerAfterAnotherPacksAsOnAFreshThread) {
+    for (const Shape shape : AllShapes()) {
+        SCOPED_TRACE(ShapeName(shape));
+        const TDynArr plain = Generate(shape, 30000, 3);
+        TDynArr fresh;
+        std::thread([&] { fresh = PackWhole(plain); }).join();
+        const TDynArr other = Generate(shape, 70000, 4);
+        for (const TDynArr* before : {&plain, &other, &plain}) {
+            PackWhole(*before);
+            EXPECT_EQ(PackWhole(plain), fresh);
+        }
     }
 }
 
