@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const PieceSizes pieces = ChoosePieces(data, size);
 #ifndef ZENK_FUZZ_REPLAY
     size = std::min({size, pieces.in * kMaxCalls, pieces.out * kMaxCalls});
+    // What this target adds to the optimal target's: the stream held back until the end,
+    // and the shorter parse kept; short inputs show both.
+    if (pieces.optimal) size = std::min(size, size_t(512));
 #endif
     const std::vector<uint8_t> streamed = CompressInPieces(data, size, pieces);
     FUZZ_CHECK(streamed.size() <= zenk_compress_bound(size));
