@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -34,6 +35,21 @@ bool IsBatch(const Arguments& arguments) { return arguments.multiple || argument
 // "1 byte", "2 bytes": a count as the messages say it.
 std::string ByteCount(uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
+std::string BytesAfterWarning(const UnpackResult& result) {
+    return ByteCount(result.bytesAfter) + " after the end of the packed stream, ignored";
+}
+
+// Exit statuses together: an error (1) over a warning (2) over success.
+int CombinedStatus(int a, int b) { return a == 1 || b == 1 ? 1 : std::max(a, b); }
+
+// The space saved, as gzip prints it: " 57.2%", "-66.7%".
+std::string SavedPercent(uint64_t plainSize, uint64_t packedSize) {
+    const double saved = plainSize == 0 ? 0.0 : 100.0 * (double(plainSize) - double(packedSize)) / double(plainSize);
+    char text[32];
+    std::snprintf(text, sizeof text, "%5.1f%%", saved);
+    return text;
+}
+
 // Whether an output named `path` is a file that Commit puts in place: not
 // standard output, nor an existing device or pipe.
 bool IsFileToPutInPlace(const std::string& path) {
@@ -57,6 +73,7 @@ struct Job {
     std::string input;     // "-" for standard input
     std::string output;    // "-" for standard output
     std::string problem;   // why there is no output name, if there is none
+    bool skipped = false;  // the problem is a warning of the gzip form: the input is left as it is
     bool outputNamed = false;  // by the user (OUT), not made from the input's name
     std::optional<TreePlace> inputPlace;   // with -r
     std::optional<TreePlace> outputPlace;  // with -r
@@ -85,8 +102,9 @@ Folder OpenFolderOf(const TreePlace& place, bool create) {
 
 // A batch takes regular files only, as gzip does: a pipe or a device named
 // in -m would block or never end. A single input may be anything readable.
+// With -c the gzip form reads anything, as gzip does.
 std::string NotRegularProblem(const Arguments& arguments, const std::string& path) {
-    if (!IsBatch(arguments) || path == "-") return {};
+    if (!IsBatch(arguments) || path == "-" || (arguments.gzipForm && arguments.toStandardOutput)) return {};
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     if (!fs::exists(status) || fs::is_regular_file(status) || fs::is_directory(status)) return {};
@@ -167,6 +185,15 @@ Job ImplicitJob(const Arguments& arguments, const Input& input) {
     if (arguments.toStandardOutput || input.path == "-") return job;
     std::string below = input.below.string();
     std::string beside = input.path;
+    // The gzip form leaves a name it cannot take as it is, with a warning.
+    if (arguments.gzipForm && (arguments.command == Command::Compress) == EndsWith(beside, arguments.suffix)) {
+        job.output.clear();
+        job.skipped = true;
+        job.problem = arguments.command == Command::Compress
+                          ? input.path + " already has " + arguments.suffix + " suffix -- unchanged"
+                          : input.path + ": unknown suffix -- ignored";
+        return job;
+    }
     if (arguments.command == Command::Compress) {
         below += arguments.suffix;
         beside += arguments.suffix;
@@ -208,11 +235,12 @@ void RefuseSharedOutputs(std::vector<Job>& jobs) {
 }
 
 std::vector<Job> PlanJobs(const Arguments& arguments) {
-    if (!IsBatch(arguments) && arguments.paths.size() == 2) {
+    if ((!IsBatch(arguments) && arguments.paths.size() == 2) || arguments.outputNameGiven) {
         Job job;
         job.input = arguments.paths[0];
-        job.output = arguments.paths[1];
+        job.output = arguments.outputNameGiven ? arguments.outputName : arguments.paths[1];
         job.outputNamed = true;
+        job.problem = NotRegularProblem(arguments, job.input);
         return {job};
     }
     std::vector<Job> jobs;
@@ -258,6 +286,11 @@ public:
         Report report;
         const std::string prefix = Prefix(job);
         try {
+            if (job.skipped) {
+                report.status = 2;
+                if (!arguments_.quiet) report.err = std::string(kProgram) + ": " + job.problem + "\n";
+                return report;
+            }
             if (!job.problem.empty()) throw FileError(job.problem);
             Perform(job, report);
         } catch (const std::exception& error) {
@@ -331,7 +364,10 @@ private:
             options.verify = arguments_.verify;
             options.threads = threadsPerFile_;
             const PackSummary summary = PackFile(input, *output, options, control);
-            if (!IsBatch(arguments_) && !arguments_.quiet) {
+            if (arguments_.gzipForm) {
+                if (arguments_.verbose)
+                    report.err += GzipLine(job, summary.plainSize, summary.packedSize);
+            } else if (!IsBatch(arguments_) && !arguments_.quiet) {
                 std::string& summaryText = job.output == "-" ? report.err : report.out;
                 for (const std::string& line : SummaryLines(summary)) summaryText += line + "\n";
             } else if (arguments_.verbose) {
@@ -340,14 +376,23 @@ private:
                               std::to_string(RatioPercent(summary)) + "%) -> " + where + "\n";
             }
         } else {
-            const uint64_t plainSize = UnpackFile(input, *output, control);
-            if (IsBatch(arguments_) && arguments_.verbose)
-                report.err += job.input + ": " + std::to_string(inputDone) + " -> " + ByteCount(plainSize) +
-                              " -> " + where + "\n";
+            const UnpackResult result = UnpackFile(input, *output, control);
+            if (arguments_.gzipForm) {
+                if (arguments_.verbose) report.err += GzipLine(job, result.plainSize, result.streamSize);
+                if (result.bytesAfter > 0) Warn(job, report, BytesAfterWarning(result));
+            } else if (IsBatch(arguments_) && arguments_.verbose) {
+                report.err += job.input + ": " + std::to_string(inputDone) + " -> " +
+                              ByteCount(result.plainSize) + " -> " + where + "\n";
+            }
         }
 
-        for (const std::string& warning : output->Warnings())
-            report.err += Prefix(job) + "warning: " + WithClosingPeriod(warning) + "\n";
+        for (const std::string& warning : output->Warnings()) {
+            if (arguments_.gzipForm) {
+                Warn(job, report, warning);
+            } else {
+                report.err += Prefix(job) + "warning: " + WithClosingPeriod(warning) + "\n";
+            }
+        }
 
         // Only once the output is complete and in place, and only the very file
         // that was read: its name may have been given to another file since.
@@ -368,25 +413,64 @@ private:
         }
     }
 
+    // gzip's line for a file done: "NAME:\t 57.2% -- created NAME.zenk".
+    std::string GzipLine(const Job& job, uint64_t plainSize, uint64_t packedSize) const {
+        const std::string done = job.output == "-"          ? "written to standard output"
+                                 : arguments_.removeInputs ? "replaced with " + job.output
+                                                           : "created " + job.output;
+        return job.input + ":\t" + SavedPercent(plainSize, packedSize) + " -- " + done + "\n";
+    }
+
+    // A warning of the gzip form: exit status 2, and no word with -q.
+    void Warn(const Job& job, Report& report, const std::string& warning) const {
+        report.status = CombinedStatus(report.status, 2);
+        if (!arguments_.quiet) report.err += Prefix(job) + "warning: " + WithClosingPeriod(warning) + "\n";
+    }
+
     const Arguments& arguments_;
     ProgressLine& progress_;
     OutputFile* const standardOutput_;
     const unsigned threadsPerFile_;  // of the greedy parse
 };
 
+// Packed data is never read from a terminal, unless forced.
+InputFile OpenPacked(const Arguments& arguments, const std::string& file) {
+    if (file != "-") return InputFile::Open(file);
+    if (isatty(STDIN_FILENO) && !arguments.force)
+        throw FileError("Packed data is not read from a terminal; use -f to force");
+    return InputFile::StandardInput();
+}
+
+void PrintError(const std::string& file, const std::exception& error) {
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, file.c_str(), WithClosingPeriod(ErrorMessage(error)).c_str());
+}
+
+// test prints each file's plain size; the gzip form's -t only what is wrong,
+// and with -v gzip's "NAME:\t OK".
 int TestFiles(const Arguments& arguments) {
     int status = 0;
     for (const std::string& file : arguments.paths) {
         try {
-            InputFile input = file == "-" ? InputFile::StandardInput() : InputFile::Open(file);
-            const TestResult result = TestFile(input);
-            std::string line = file + ": " + ByteCount(result.plainSize);
-            if (result.bytesAfter > 0)
-                line += ", then " + ByteCount(result.bytesAfter) + " after the end of the packed stream";
-            std::printf("%s\n", line.c_str());
+            InputFile input = arguments.gzipForm ? OpenPacked(arguments, file)
+                              : file == "-"      ? InputFile::StandardInput()
+                                                 : InputFile::Open(file);
+            const UnpackResult result = TestFile(input);
+            if (arguments.gzipForm) {
+                if (arguments.verbose) std::fprintf(stderr, "%s:\t OK\n", file.c_str());
+                if (result.bytesAfter > 0) {
+                    status = CombinedStatus(status, 2);
+                    if (!arguments.quiet)
+                        std::fprintf(stderr, "%s: %s: warning: %s.\n", kProgram, file.c_str(),
+                                     BytesAfterWarning(result).c_str());
+                }
+            } else {
+                std::string line = file + ": " + ByteCount(result.plainSize);
+                if (result.bytesAfter > 0)
+                    line += ", then " + ByteCount(result.bytesAfter) + " after the end of the packed stream";
+                std::printf("%s\n", line.c_str());
+            }
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "%s: %s: %s\n", kProgram, file.c_str(),
-                         WithClosingPeriod(ErrorMessage(error)).c_str());
+            PrintError(file, error);
             status = 1;
         }
         std::fflush(stdout);
@@ -394,17 +478,79 @@ int TestFiles(const Arguments& arguments) {
     return status;
 }
 
+// -l: gzip's columns, the packed size being the file's. The plain size takes
+// a full unpack of each file, which runs at the decoder's speed.
+int ListFiles(const Arguments& arguments) {
+    int status = 0;
+    std::printf("%19s %19s  ratio uncompressed_name\n", "compressed", "uncompressed");
+    uint64_t packedTotal = 0, plainTotal = 0;
+    size_t listed = 0;
+    auto row = [](uint64_t packed, uint64_t plain, const std::string& name) {
+        std::printf("%19llu %19llu %s %s\n", static_cast<unsigned long long>(packed),
+                    static_cast<unsigned long long>(plain), SavedPercent(plain, packed).c_str(), name.c_str());
+    };
+    for (const std::string& file : arguments.paths) {
+        try {
+            InputFile input = OpenPacked(arguments, file);
+            const UnpackResult result = TestFile(input);
+            const uint64_t packed = result.streamSize + result.bytesAfter;
+            const std::string plainName =
+                EndsWith(file, arguments.suffix) ? file.substr(0, file.size() - arguments.suffix.size()) : file;
+            row(packed, result.plainSize, plainName);
+            packedTotal += packed;
+            plainTotal += result.plainSize;
+            ++listed;
+        } catch (const std::exception& error) {
+            std::fflush(stdout);
+            PrintError(file, error);
+            status = 1;
+        }
+    }
+    if (listed > 1) row(packedTotal, plainTotal, "(totals)");
+    return status;
+}
+
+void CheckGzipForm(const Arguments& arguments) {
+    if (arguments.command == Command::Test || arguments.command == Command::List) {
+        if (arguments.outputNameGiven || arguments.removeInputs || !arguments.outputDir.empty() ||
+            arguments.recursive)
+            throw UsageError{"-t and -l take files only, and write nothing"};
+        return;
+    }
+    if (arguments.outputNameGiven) {
+        if (arguments.outputName.empty()) throw UsageError{"--output must not be empty"};
+        if (arguments.paths.size() != 1) throw UsageError{"-o names the output of one input only"};
+        if (arguments.toStandardOutput || arguments.recursive || !arguments.outputDir.empty())
+            throw UsageError{"-o cannot go with --stdout, -r or --output-dir"};
+    }
+    if (arguments.toStandardOutput && !arguments.outputDir.empty())
+        throw UsageError{"--stdout cannot go with --output-dir"};
+    if (arguments.removeInputs && (arguments.toStandardOutput ||
+                                   (arguments.outputNameGiven && !IsFileToPutInPlace(arguments.outputName))))
+        throw UsageError{"--rm cannot go with --stdout"};
+    // A reader stops at the end marker of the first stream: streams written
+    // one after the other would lose all but the first.
+    if (arguments.command == Command::Compress && arguments.toStandardOutput &&
+        (arguments.recursive || arguments.paths.size() > 1))
+        throw UsageError{"compress writes one input only to standard output"};
+}
+
 }  // namespace
 
 void CheckArguments(const Arguments& arguments) {
     const bool compress = arguments.command == Command::Compress;
-    if (!compress && (arguments.best || arguments.verify))
-        throw UsageError{std::string(arguments.best ? "--best" : "--verify") +
+    // The gzip form takes a level with -d, -t and -l, and ignores it, as gzip does.
+    if (!compress && ((arguments.best && !arguments.gzipForm) || arguments.verify))
+        throw UsageError{std::string(arguments.verify ? "--verify" : "--best") +
                          " applies to compress only"};
     if (arguments.suffix.empty()) throw UsageError{"--suffix must not be empty"};
     // A suffix names a file beside its input, never one in another folder.
     if (arguments.suffix.find('/') != std::string::npos) throw UsageError{"--suffix must not contain '/'"};
     if (arguments.outputDirGiven && arguments.outputDir.empty()) throw UsageError{"--output-dir must not be empty"};
+    if (arguments.gzipForm) {
+        CheckGzipForm(arguments);
+        return;
+    }
     if (arguments.command == Command::Test) {
         if (arguments.force) throw UsageError{"--force does not apply to test"};
         if (IsBatch(arguments) || arguments.toStandardOutput || arguments.removeInputs ||
@@ -461,8 +607,9 @@ int RunJobs(const Arguments& arguments, const std::vector<Job>& jobs) {
     threads = std::min<unsigned>(threads, unsigned(std::max<size_t>(jobs.size(), 1)));
     const unsigned threadsPerFile = totalThreads / threads;
 
+    // The gzip form is silent unless asked, as gzip is under tar and in pipes.
     const bool progressWanted =
-        !arguments.quiet && arguments.progress.value_or(isatty(STDERR_FILENO) == 1);
+        !arguments.quiet && arguments.progress.value_or(!arguments.gzipForm && isatty(STDERR_FILENO) == 1);
     ProgressLine progress(progressWanted);
     std::optional<OutputFile> standardOutput;
     if (anyToStandardOutput) standardOutput.emplace(OutputFile::StandardOutput());
@@ -473,7 +620,7 @@ int RunJobs(const Arguments& arguments, const std::vector<Job>& jobs) {
     auto print = [&](const Report& report) {
         if (!report.out.empty()) progress.Print(stdout, report.out);
         if (!report.err.empty()) progress.Print(stderr, report.err);
-        status = std::max(status, report.status);
+        status = CombinedStatus(status, report.status);
     };
     if (threads == 1) {
         for (const Job& job : jobs) print(runner.Run(job));
@@ -524,6 +671,7 @@ int RunJobs(const Arguments& arguments, const std::vector<Job>& jobs) {
 
 int RunBatch(const Arguments& arguments) {
     if (arguments.command == Command::Test) return TestFiles(arguments);
+    if (arguments.command == Command::List) return ListFiles(arguments);
     const std::vector<Job> jobs = PlanJobs(arguments);
     const int status = RunJobs(arguments, jobs);
     if (IsBatch(arguments)) SyncOutputFolders(jobs);

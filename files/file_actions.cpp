@@ -159,24 +159,37 @@ PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& op
     return summary;
 }
 
-TestResult TestFile(InputFile& input, const ActionControl& control) {
-    DiscardSink nowhere;
-    UnpackStream decoder(nowhere);
-    TestResult result;
+namespace {
+
+// Unpacks `input` into `decoder`, then counts what follows its stream: what
+// the decoder was given beyond it, and what is left unread. A writer on the
+// other end of a pipe can so finish its writes.
+UnpackResult UnpackCounting(InputFile& input, UnpackStream& decoder, const ActionControl& control) {
+    UnpackResult result;
     result.plainSize = Unpack(input, decoder, control);
     result.streamSize = decoder.PackedSize();
-    // What the decoder was given beyond the stream, and what is left unread.
     result.bytesAfter = decoder.BytesGiven() - result.streamSize;
     std::vector<uint8_t> piece(control.pieceSize);
-    while (const size_t got = input.Read(piece.data(), piece.size())) result.bytesAfter += got;
+    while (const size_t got = input.Read(piece.data(), piece.size())) {
+        result.bytesAfter += got;
+        CheckCancel(control);
+    }
     return result;
 }
 
-uint64_t UnpackFile(InputFile& input, OutputFile& output, const ActionControl& control) {
+}  // namespace
+
+UnpackResult TestFile(InputFile& input, const ActionControl& control) {
+    DiscardSink nowhere;
+    UnpackStream decoder(nowhere);
+    return UnpackCounting(input, decoder, control);
+}
+
+UnpackResult UnpackFile(InputFile& input, OutputFile& output, const ActionControl& control) {
     output.Settle(kNoPlainLimit);  // plain bytes are final as they come
     UnpackStream decoder(output);
-    const uint64_t plainSize = Unpack(input, decoder, control);
+    const UnpackResult result = UnpackCounting(input, decoder, control);
     CheckCancel(control);
     output.Commit();
-    return plainSize;
+    return result;
 }

@@ -63,15 +63,16 @@ void VerifyPacked(const ReadFunction& packed, const ReadFunction& plain);
 PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& options = {},
                      const ActionControl& control = {});
 
-// Unpacks `input` into `output` and commits it. Returns the plain size.
-uint64_t UnpackFile(InputFile& input, OutputFile& output, const ActionControl& control = {});
-
-struct TestResult {
+struct UnpackResult {
     uint64_t plainSize = 0;
     uint64_t streamSize = 0;  // the packed stream's own bytes
-    uint64_t bytesAfter = 0;  // in the file after the stream (joined streams, junk)
+    uint64_t bytesAfter = 0;  // in the input after the stream (joined streams, junk)
 };
+
+// Unpacks `input` into `output`, reads the input to its end to count what
+// follows the stream, and commits the output.
+UnpackResult UnpackFile(InputFile& input, OutputFile& output, const ActionControl& control = {});
 
 // Unpacks `input` to the end marker, keeping nothing, and counts what
 // follows the stream. A stream outside the format throws CodecError.
-TestResult TestFile(InputFile& input, const ActionControl& control = {});
+UnpackResult TestFile(InputFile& input, const ActionControl& control = {});

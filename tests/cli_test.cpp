@@ -208,7 +208,7 @@ TEST_F(CliTest, DevicesAreWrittenDirectly) {
 }
 
 TEST_F(CliTest, UsageErrorsExitTwo) {
-    for (const char* arguments : {"", "pack a b", "compress", "compress a b c",
+    for (const char* arguments : {"compress", "compress a b c",
                                   "compress -x a b", "--frobnicate", "compress -T 0 a",
                                   "compress -T 65 a"}) {
         SCOPED_TRACE(arguments);
@@ -219,7 +219,7 @@ TEST_F(CliTest, UsageErrorsExitTwo) {
     }
     const Outcome help = Run("--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: zenk-cli compress", 0), 0u);
+    EXPECT_NE(help.out.find("\n  zenk-cli compress   [OPTION...] IN [OUT]\n"), std::string::npos);
     const Outcome version = Run("--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("zenk-cli ") + zenk_version() + "\n");

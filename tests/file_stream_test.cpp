@@ -114,7 +114,7 @@ TEST_F(FileStreamTest, PipesInAndOutGiveTheWholeArrayBytes) {
 
         uint64_t plainSize = 0;
         const TDynArr unpacked = ThroughPipes(in, out, packed, [&](InputFile& i, OutputFile& o) {
-            plainSize = UnpackFile(i, o, control);
+            plainSize = UnpackFile(i, o, control).plainSize;
         });
         EXPECT_EQ(unpacked, c.plain);
         EXPECT_EQ(plainSize, c.plain.size());

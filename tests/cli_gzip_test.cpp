@@ -1,0 +1,307 @@
+// zenk-cli in the gzip form, as the tools that call a compressor by gzip's
+// conventions call it: tar -I, bare pipes, find -exec, zenkcat and unzenk,
+// every spelling of the options, and gzip's silence, warnings and statuses.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "file_tools.h"
+#include "pack_whole.h"
+#include "stream_tools.h"
+#include "test_data.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class GzipFormTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = MakeTestFolder("zenk-gzip-test"); }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path Path(const std::string& name) const { return dir_ / name; }
+
+    // Runs `command` with sh in the test folder, zenk-cli, zenkcat and
+    // unzenk first on the PATH, standard input from `input`.
+    Outcome Sh(const std::string& command, const TDynArr& input = {}) const {
+        WriteBytes(Path(".stdin"), input);
+        const std::string line = "cd '" + dir_.string() + "' && PATH='" ZENK_CLI_DIR "':\"$PATH\" && export PATH && (" +
+                                 command + ") < .stdin > .stdout 2> .stderr";
+        const int raw = std::system(line.c_str());
+        Outcome outcome;
+        outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        outcome.out = ReadText(Path(".stdout"));
+        outcome.err = ReadText(Path(".stderr"));
+        for (const char* name : {".stdin", ".stdout", ".stderr"}) fs::remove(Path(name));
+        return outcome;
+    }
+
+    // Every file below the folder, by its path there, with its bytes.
+    std::map<std::string, TDynArr> Tree(const std::string& below = ".") const {
+        std::map<std::string, TDynArr> files;
+        for (const auto& entry : fs::recursive_directory_iterator(Path(below)))
+            if (entry.is_regular_file())
+                files[fs::relative(entry.path(), Path(below)).string()] = ReadBytes(entry.path());
+        return files;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(GzipFormTest, TarCreatesAndExtractsThroughZenkCli) {
+    WriteBytes(Path("tree/notes.txt"), Generate(Shape::Text, 40000));
+    WriteBytes(Path("tree/sub/data.bin"), Generate(Shape::Binary, 30000, 2));
+    WriteBytes(Path("tree/sub/empty"), {});
+    const std::map<std::string, TDynArr> tree = Tree("tree");
+
+    // tar runs the program with no argument to pack, and with -d to unpack.
+    for (const char* option : {"-I zenk-cli", "--use-compress-program=zenk-cli"}) {
+        SCOPED_TRACE(option);
+        fs::remove_all(Path("out"));
+        fs::create_directory(Path("out"));
+        const Outcome created = Sh(std::string("tar ") + option + " -cf x.tar.zenk tree");
+        ASSERT_EQ(created.status, 0) << created.err;
+        EXPECT_EQ(created.err, "");
+        // The same bytes as the subcommand form packs the same tar stream into.
+        ASSERT_EQ(Sh("tar -cf x.tar tree && zenk-cli compress -q x.tar x.tar.expected").status, 0);
+        EXPECT_EQ(ReadBytes(Path("x.tar.zenk")), ReadBytes(Path("x.tar.expected")));
+        fs::remove(Path("x.tar.expected"));
+
+        const Outcome extracted = Sh(std::string("tar ") + option + " -xf x.tar.zenk -C out");
+        ASSERT_EQ(extracted.status, 0) << extracted.err;
+        EXPECT_EQ(Tree("out/tree"), tree);
+    }
+
+    // Through bare pipes, both ways.
+    fs::remove_all(Path("out"));
+    fs::create_directory(Path("out"));
+    const Outcome piped = Sh("tar -cf - tree | zenk-cli | zenk-cli -d | tar -xf - -C out");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(Tree("out/tree"), tree);
+}
+
+TEST_F(GzipFormTest, PipesZenkcatAndUnzenk) {
+    const TDynArr plain = Generate(Shape::Text, 60000);
+    const TDynArr packed = PackWhole(plain);
+    const Outcome through = Sh("zenk-cli | zenk-cli -d", plain);
+    EXPECT_EQ(through.status, 0) << through.err;
+    EXPECT_EQ(Bytes(through.out), plain);
+    EXPECT_EQ(Bytes(Sh("zenk-cli", plain).out), packed);
+
+    WriteBytes(Path("a.zenk"), packed);
+    WriteBytes(Path("b.zenk"), PackWhole(Bytes("second\n")));
+    const Outcome cat = Sh("zenkcat a.zenk b.zenk");  // one after the other, as zcat does
+    EXPECT_EQ(cat.status, 0) << cat.err;
+    TDynArr both = plain;
+    for (const char c : std::string("second\n")) both.push_back(uint8_t(c));
+    EXPECT_EQ(Bytes(cat.out), both);
+    EXPECT_EQ(Bytes(Sh("zenkcat", packed).out), plain);
+    EXPECT_EQ(Bytes(Sh("zenkcat < a.zenk").out), plain);
+
+    const Outcome unpacked = Sh("unzenk a.zenk");
+    EXPECT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_EQ(unpacked.out + unpacked.err, "");
+    EXPECT_EQ(ReadBytes(Path("a")), plain);
+    EXPECT_TRUE(fs::exists(Path("a.zenk")));  // kept, as zstd keeps it
+}
+
+// In the gzip form every path is an input: two files from find are two
+// inputs, never IN and OUT.
+TEST_F(GzipFormTest, FindExecPacksEveryFileItNames) {
+    for (const int count : {2, 3}) {
+        SCOPED_TRACE(count);
+        fs::remove_all(Path("logs"));
+        std::map<std::string, TDynArr> expected;
+        for (int k = 1; k <= count; ++k) {
+            const TDynArr plain = Generate(Shape::Text, 5000 + size_t(k) * 1000, uint32_t(k));
+            const std::string name = std::to_string(k) + ".log";
+            WriteBytes(Path("logs/" + name), plain);
+            expected[name] = plain;
+            expected[name + ".zenk"] = PackWhole(plain);
+        }
+        const Outcome found = Sh("find logs -name '*.log' -exec zenk-cli -f {} +");
+        EXPECT_EQ(found.status, 0) << found.err;
+        EXPECT_EQ(found.out + found.err, "");
+        EXPECT_EQ(Tree("logs"), expected);
+    }
+}
+
+// Every spelling of an option gives the same files as its plain form.
+TEST_F(GzipFormTest, OptionSpellingsGiveTheSameResult) {
+    const TDynArr plain = Generate(Shape::Text, 30000, 5);
+    const TDynArr packed = PackWhole(plain);
+    const TDynArr best = PackWhole(plain, Parse::Optimal);
+    ASSERT_NE(best, packed);
+    struct Case {
+        const char* command;
+        bool fromPacked;  // the folder holds f.zenk, else f
+        std::map<std::string, TDynArr> files;  // the folder afterwards
+        TDynArr out;
+    };
+    const std::vector<Case> cases = {
+        {"zenk-cli f", false, {{"f", plain}, {"f.zenk", packed}}, {}},
+        {"zenk-cli -z f", false, {{"f", plain}, {"f.zenk", packed}}, {}},
+        {"zenk-cli --compress -k f", false, {{"f", plain}, {"f.zenk", packed}}, {}},
+        {"zenk-cli --keep -1 f", false, {{"f", plain}, {"f.zenk", packed}}, {}},
+        {"zenk-cli --fast -T 2 f", false, {{"f", plain}, {"f.zenk", packed}}, {}},
+        {"zenk-cli -8 -T2 --threads=3 f", false, {{"f", plain}, {"f.zenk", packed}}, {}},
+        {"zenk-cli -- f", false, {{"f", plain}, {"f.zenk", packed}}, {}},
+        {"zenk-cli -9 f", false, {{"f", plain}, {"f.zenk", best}}, {}},
+        {"zenk-cli --best f", false, {{"f", plain}, {"f.zenk", best}}, {}},
+        {"zenk-cli -S .zk f", false, {{"f", plain}, {"f.zk", packed}}, {}},
+        {"zenk-cli --suffix=.zk f", false, {{"f", plain}, {"f.zk", packed}}, {}},
+        {"zenk-cli --rm f", false, {{"f.zenk", packed}}, {}},
+        {"zenk-cli -o out f", false, {{"f", plain}, {"out", packed}}, {}},
+        {"zenk-cli --output=out f", false, {{"f", plain}, {"out", packed}}, {}},
+        {"zenk-cli -c f", false, {{"f", plain}}, packed},
+        {"zenk-cli --stdout f", false, {{"f", plain}}, packed},
+        {"zenk-cli < f", false, {{"f", plain}}, packed},
+        {"zenk-cli - < f", false, {{"f", plain}}, packed},
+        {"zenk-cli -d f.zenk", true, {{"f", plain}, {"f.zenk", packed}}, {}},
+        {"zenk-cli --decompress f.zenk", true, {{"f", plain}, {"f.zenk", packed}}, {}},
+        {"zenk-cli --uncompress f.zenk", true, {{"f", plain}, {"f.zenk", packed}}, {}},
+        {"zenk-cli -dk f.zenk", true, {{"f", plain}, {"f.zenk", packed}}, {}},
+        {"zenk-cli -kd -9 f.zenk", true, {{"f", plain}, {"f.zenk", packed}}, {}},
+        {"zenk-cli -d --rm f.zenk", true, {{"f", plain}}, {}},
+        {"zenk-cli -do out f.zenk", true, {{"out", plain}, {"f.zenk", packed}}, {}},
+        {"zenk-cli -dc f.zenk", true, {{"f.zenk", packed}}, plain},
+        {"zenk-cli -cd f.zenk", true, {{"f.zenk", packed}}, plain},
+        {"zenk-cli -dcf f.zenk", true, {{"f.zenk", packed}}, plain},
+        {"zenk-cli --stdout --decompress f.zenk", true, {{"f.zenk", packed}}, plain},
+        {"zenk-cli -d < f.zenk", true, {{"f.zenk", packed}}, plain},
+        {"zenkcat f.zenk", true, {{"f.zenk", packed}}, plain},
+        {"unzenk f.zenk", true, {{"f", plain}, {"f.zenk", packed}}, {}},
+        {"unzenk -c f.zenk", true, {{"f.zenk", packed}}, plain},
+        {"zenk-cli -t f.zenk", true, {{"f.zenk", packed}}, {}},
+        {"zenk-cli --test -q f.zenk", true, {{"f.zenk", packed}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+        if (c.fromPacked)
+            WriteBytes(Path("f.zenk"), packed);
+        else
+            WriteBytes(Path("f"), plain);
+        const Outcome outcome = Sh(c.command);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(Bytes(outcome.out), c.out);
+        EXPECT_EQ(Tree(), c.files);
+    }
+}
+
+TEST_F(GzipFormTest, SilentUnlessVerboseWithGzipsLines) {
+    WriteBytes(Path("f"), Generate(Shape::Text, 5000));
+    WriteBytes(Path("g"), Bytes("hi\n"));
+    const Outcome quiet = Sh("zenk-cli f g");
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out + quiet.err, "");
+
+    const uint64_t packedF = ReadBytes(Path("f.zenk")).size(), packedG = ReadBytes(Path("g.zenk")).size();
+    char saved[64];
+    std::snprintf(saved, sizeof saved, "%5.1f%%", 100.0 * (5000.0 - double(packedF)) / 5000.0);
+    char savedG[64];
+    std::snprintf(savedG, sizeof savedG, "%5.1f%%", 100.0 * (3.0 - double(packedG)) / 3.0);
+    const Outcome verbose = Sh("zenk-cli -fv f g");
+    EXPECT_EQ(verbose.status, 0);
+    EXPECT_EQ(verbose.out, "");
+    EXPECT_EQ(verbose.err, std::string("f:\t") + saved + " -- created f.zenk\ng:\t" + savedG + " -- created g.zenk\n");
+    EXPECT_EQ(Sh("zenk-cli -cv f").err, std::string("f:\t") + saved + " -- written to standard output\n");
+    EXPECT_EQ(Sh("zenk-cli -tv f.zenk").err, "f.zenk:\t OK\n");
+
+    // -l: gzip's columns, and a total for more than one file.
+    const Outcome listed = Sh("zenk-cli -l f.zenk g.zenk");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    char expected[512];
+    std::snprintf(expected, sizeof expected,
+                  "         compressed        uncompressed  ratio uncompressed_name\n"
+                  "%19llu %19llu %s f\n%19llu %19llu %s g\n%19llu %19llu %5.1f%% (totals)\n",
+                  static_cast<unsigned long long>(packedF), 5000ull, saved,
+                  static_cast<unsigned long long>(packedG), 3ull, savedG,
+                  static_cast<unsigned long long>(packedF + packedG), 5003ull,
+                  100.0 * (5003.0 - double(packedF + packedG)) / 5003.0);
+    EXPECT_EQ(listed.out, expected);
+}
+
+// gzip's statuses: 1 for an error, else 2 for a warning (a name skipped,
+// bytes after the stream), which -q silences but keeps.
+TEST_F(GzipFormTest, WarningsExitTwoAndErrorsOne) {
+    const TDynArr plain = Bytes("plain bytes\n");
+    WriteBytes(Path("p"), plain);
+    WriteBytes(Path("p.zenk"), PackWhole(plain));
+    TDynArr trailing = PackWhole(plain);
+    trailing.push_back('x');
+    WriteBytes(Path("t.zenk"), trailing);
+    WriteBytes(Path("broken.zenk"), TDynArr(trailing.begin(), trailing.begin() + 3));
+    struct Case {
+        const char* command;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"zenk-cli p.zenk", 2, "zenk-cli: p.zenk already has .zenk suffix -- unchanged\n"},
+        {"zenk-cli -d p", 2, "zenk-cli: p: unknown suffix -- ignored\n"},
+        {"zenk-cli -q -d p", 2, ""},
+        {"zenk-cli -dc t.zenk", 2, "zenk-cli: t.zenk: warning: 1 byte after the end of the packed stream, ignored.\n"},
+        {"zenk-cli -t t.zenk", 2, "zenk-cli: t.zenk: warning: 1 byte after the end of the packed stream, ignored.\n"},
+        {"zenk-cli -tq t.zenk", 2, ""},
+        {"zenk-cli -t broken.zenk t.zenk", 1,
+         "zenk-cli: broken.zenk: Packed data ends before its end marker.\n"
+         "zenk-cli: t.zenk: warning: 1 byte after the end of the packed stream, ignored.\n"},
+        {"zenk-cli missing p.zenk", 1,
+         "zenk-cli: missing: Cannot open file \"" + Path("missing").string() + "\". No such file or directory.\n"
+         "zenk-cli: p.zenk already has .zenk suffix -- unchanged\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Outcome outcome = Sh(c.command);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.err, c.err);
+    }
+    // The output of a stream with bytes after it is complete all the same.
+    EXPECT_EQ(Sh("zenk-cli -d t.zenk").status, 2);
+    EXPECT_EQ(ReadBytes(Path("t")), plain);
+    // With -c a name with the suffix is packed: there is no name to make.
+    EXPECT_EQ(Bytes(Sh("zenk-cli -c p.zenk").out), PackWhole(PackWhole(plain)));
+}
+
+TEST_F(GzipFormTest, UsageErrorsExitTwo) {
+    WriteBytes(Path("a"), Bytes("a"));
+    WriteBytes(Path("b"), Bytes("b"));
+    for (const char* command : {"zenk-cli -o x a b", "zenk-cli -c a b", "zenk-cli -o x -c a",
+                                "zenk-cli -t --rm a", "zenk-cli -l -o x a", "zenk-cli -x a",
+                                "zenk-cli -d --verify a.zenk", "zenk-cli --output= a",
+                                "zenkcat compress a"}) {
+        SCOPED_TRACE(command);
+        const Outcome outcome = Sh(command);
+        // zenkcat takes "compress" as a file: that is no usage error.
+        EXPECT_EQ(outcome.status, std::string(command).rfind("zenkcat", 0) == 0 ? 1 : 2) << outcome.err;
+        EXPECT_EQ(outcome.err.rfind("zenk-cli: ", 0), 0u) << outcome.err;
+    }
+    // The gzip form's options are unknown after a command word, as before.
+    const Outcome legacy = Sh("zenk-cli compress -d a");
+    EXPECT_EQ(legacy.status, 2);
+    EXPECT_EQ(legacy.err, "zenk-cli: unknown option '-d'\nTry 'zenk-cli --help' for more information.\n");
+    // A first word that is no command is a file: "pack" is missing.
+    const Outcome unknown = Sh("zenk-cli pack a");
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "zenk-cli: pack: Cannot open file \"" + Path("pack").string() + "\". No such file or directory.\n");
+    EXPECT_TRUE(fs::exists(Path("a.zenk")));
+    // --help leads with the gzip form.
+    EXPECT_EQ(Sh("zenk-cli --help").out.rfind("Usage: zenk-cli [OPTION]... [FILE]...\n", 0), 0u);
+}
+
+}  // namespace
