@@ -7,6 +7,7 @@ packages+=(dpkg-dev)  # cpack -G DEB finds the package's library dependencies wi
 packages+=(pybind11-dev python3-dev)  # the Python module, for Debian's python3
 packages+=(gcc pkg-config)  # the consumer test builds the C examples against an installed tree
 packages+=(strace)  # the fault tests inject failing system calls
+packages+=(bash-completion tar findutils)  # the gzip form's tests: its completion, tar -I, find -exec
 # Extras for the scripts that need them: `install-deps.sh screenshot` or `bench`.
 for extra in "$@"; do
   case "$extra" in

@@ -304,4 +304,41 @@ TEST_F(GzipFormTest, UsageErrorsExitTwo) {
     EXPECT_EQ(Sh("zenk-cli --help").out.rfind("Usage: zenk-cli [OPTION]... [FILE]...\n", 0), 0u);
 }
 
+// The bash completion offers the options, packed files where unpacking,
+// and the command words first.
+TEST_F(GzipFormTest, BashCompletionOffersOptionsAndFiles) {
+    const char* const library = "/usr/share/bash-completion/bash_completion";
+    if (!fs::exists(library)) GTEST_SKIP() << "bash-completion is not installed";
+    WriteBytes(Path("files/a.zenk"), {});
+    WriteBytes(Path("files/b"), {});
+    fs::create_directory(Path("files/sub"));
+    const std::string script = std::string("source ") + library + "; source '" ZENK_COMPLETION "'; " +
+                               R"(complete_line() {
+        COMP_LINE=$1; COMP_POINT=${#COMP_LINE}
+        read -ra COMP_WORDS <<<"$COMP_LINE"
+        [[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        COMPREPLY=()
+        _zenk_cli
+        printf '%s
+' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '
+' ' '; echo
+    }
+    for line in "zenk-cli --dec" "zenk-cli --b" "zenk-cli -d " "zenk-cli -kdv " "zenkcat " "unzenk -f " "zenk-cli " "zenk-cli -c b "; do
+        complete_line "$line"
+    done)";
+    WriteBytes(Path("complete.sh"), TDynArr(script.begin(), script.end()));
+    const Outcome outcome = Sh("cd files && bash ../complete.sh");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out,
+              "--decompress \n"
+              "--best \n"
+              "a.zenk sub \n"
+              "a.zenk sub \n"
+              "a.zenk sub \n"
+              "a.zenk sub \n"
+              "a.zenk b compress decompress sub test \n"
+              "a.zenk b sub \n");
+}
+
 }  // namespace
