@@ -159,6 +159,8 @@ TEST_F(GzipFormTest, OptionSpellingsGiveTheSameResult) {
         {"zenk-cli --fast -T 2 f", false, {{"f", plain}, {"f.zenk", packed}}, {}},
         {"zenk-cli -8 -T2 --threads=3 f", false, {{"f", plain}, {"f.zenk", packed}}, {}},
         {"zenk-cli -- f", false, {{"f", plain}, {"f.zenk", packed}}, {}},
+        {"zenk-cli --force --quiet f", false, {{"f", plain}, {"f.zenk", packed}}, {}},
+        {"zenk-cli -fq5 f", false, {{"f", plain}, {"f.zenk", packed}}, {}},
         {"zenk-cli -9 f", false, {{"f", plain}, {"f.zenk", best}}, {}},
         {"zenk-cli --best f", false, {{"f", plain}, {"f.zenk", best}}, {}},
         {"zenk-cli -S .zk f", false, {{"f", plain}, {"f.zk", packed}}, {}},
@@ -219,6 +221,7 @@ TEST_F(GzipFormTest, SilentUnlessVerboseWithGzipsLines) {
     EXPECT_EQ(verbose.status, 0);
     EXPECT_EQ(verbose.out, "");
     EXPECT_EQ(verbose.err, std::string("f:\t") + saved + " -- created f.zenk\ng:\t" + savedG + " -- created g.zenk\n");
+    EXPECT_EQ(Sh("zenk-cli -f --verbose f g").err, verbose.err);
     EXPECT_EQ(Sh("zenk-cli -cv f").err, std::string("f:\t") + saved + " -- written to standard output\n");
     EXPECT_EQ(Sh("zenk-cli -tv f.zenk").err, "f.zenk:\t OK\n");
 
@@ -234,6 +237,22 @@ TEST_F(GzipFormTest, SilentUnlessVerboseWithGzipsLines) {
                   static_cast<unsigned long long>(packedF + packedG), 5003ull,
                   100.0 * (5003.0 - double(packedF + packedG)) / 5003.0);
     EXPECT_EQ(listed.out, expected);
+    EXPECT_EQ(Sh("zenk-cli --list f.zenk g.zenk").out, expected);
+}
+
+TEST_F(GzipFormTest, RecursiveTakesTheTreeBothWays) {
+    const TDynArr one = Generate(Shape::Text, 9000, 1), two = Generate(Shape::Binary, 7000, 2);
+    WriteBytes(Path("tree/one"), one);
+    WriteBytes(Path("tree/deeper/two"), two);
+    for (const char* pack : {"zenk-cli -r --rm tree", "zenk-cli --recursive --rm tree"}) {
+        SCOPED_TRACE(pack);
+        ASSERT_EQ(Sh(pack).status, 0);
+        EXPECT_EQ(Tree("tree"), (std::map<std::string, TDynArr>{{"deeper/two.zenk", PackWhole(two)},
+                                                                {"one.zenk", PackWhole(one)}}));
+        const Outcome unpacked = Sh("zenk-cli -dr --rm tree");
+        ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+        EXPECT_EQ(Tree("tree"), (std::map<std::string, TDynArr>{{"deeper/two", two}, {"one", one}}));
+    }
 }
 
 // gzip's statuses: 1 for an error, else 2 for a warning (a name skipped,
@@ -300,8 +319,11 @@ TEST_F(GzipFormTest, UsageErrorsExitTwo) {
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.err, "zenk-cli: pack: Cannot open file \"" + Path("pack").string() + "\". No such file or directory.\n");
     EXPECT_TRUE(fs::exists(Path("a.zenk")));
-    // --help leads with the gzip form.
-    EXPECT_EQ(Sh("zenk-cli --help").out.rfind("Usage: zenk-cli [OPTION]... [FILE]...\n", 0), 0u);
+    // --help leads with the gzip form; -h and -V as --help and --version.
+    const Outcome help = Sh("zenk-cli --help");
+    EXPECT_EQ(help.out.rfind("Usage: zenk-cli [OPTION]... [FILE]...\n", 0), 0u);
+    EXPECT_EQ(Sh("zenk-cli -h").out, help.out);
+    EXPECT_EQ(Sh("zenkcat -V").out, Sh("zenk-cli --version").out);
 }
 
 // The bash completion offers the options, packed files where unpacking,
