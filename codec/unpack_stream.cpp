@@ -510,7 +510,7 @@ class UnpackStream::Unpacker {
 public:
     Unpacker(StreamSink& sink, uint64_t limit, size_t bufferSize)
         : output_(plain_, &sink, limit, std::max<size_t>(bufferSize, kMinBuffer)),
-          in_(std::make_unique_for_overwrite<uint8_t[]>(kInputSize)) {
+          in_(std::make_unique_for_overwrite<uint8_t[]>(kInputSize)), limit_(limit) {
         // Reserved whole (address space only): reserving it once the stream
         // outgrew the first size made a decompress of 16 MiB about a tenth
         // slower.
@@ -534,6 +534,29 @@ public:
     void Finish() {
         if (!ended_) Decode(true);
         output_.Flush();
+    }
+
+    // The bytes waiting for more are decoded as the last ones, first into a
+    // copy of the history, so that nothing reaches the sink unless the end
+    // marker is there: decoding reads the same bits, in the same order,
+    // however many bytes follow, so the copy runs as the stream will.
+    bool TryEnd() {
+        if (ended_ || !started_ || inLen_ == 0 || given_ == triedAt_) return ended_;
+        triedAt_ = given_;
+        const uint64_t keep = std::min<uint64_t>(output_.pos, kHistory);
+        trial_.resize(size_t(keep) + kMinBuffer);
+        std::memcpy(trial_.data(), plain_.data() + (output_.pos - keep), size_t(keep));
+        PlainOutput trialOutput(trial_, nullptr, keep + (limit_ - output_.PlainSize()));
+        trialOutput.pos = keep;
+        CodeReader reader{in_.get(), inLen_, 0, window_, unstaged_};
+        try {
+            if (!DecodeTokens(reader, trialOutput, true)) return false;
+        } catch (const CodecError&) {
+            return false;  // the bytes to come decide
+        }
+        Decode(true);
+        output_.Flush();
+        return ended_;
     }
 
     bool Ended() const { return ended_; }
@@ -574,6 +597,9 @@ private:
     bool ended_ = false;
     uint64_t window_ = 0;
     uint32_t unstaged_ = 15;
+    const uint64_t limit_;
+    uint64_t triedAt_ = 0;  // BytesGiven at the last TryEnd
+    std::vector<uint8_t> trial_;  // TryEnd's copy of the history
 };
 
 UnpackStream::UnpackStream(StreamSink& sink, uint64_t plainLimit, size_t bufferSize)
@@ -583,6 +609,7 @@ UnpackStream::~UnpackStream() = default;
 
 void UnpackStream::Write(const uint8_t* data, size_t size) { unpacker_->Write(data, size); }
 void UnpackStream::Finish() { unpacker_->Finish(); }
+bool UnpackStream::TryEnd() { return unpacker_->TryEnd(); }
 bool UnpackStream::Ended() const { return unpacker_->Ended(); }
 uint64_t UnpackStream::PlainSize() const { return unpacker_->PlainSize(); }
 uint64_t UnpackStream::PackedSize() const { return unpacker_->PackedSize(); }

@@ -336,6 +336,15 @@ int zenk_decompressor_update(zenk_decompressor* decompressor, const void* packed
             written += decompressor->output.Take(out + written, plain_capacity - written);
             *plain_size = written;
         }
+        // Every byte taken: the stream ends here if its end marker is in,
+        // without waiting for bytes after it or for finish.
+        if (*packed_used == packed_size && !stream.Ended() && decompressor->output.Ready() == 0 &&
+            stream.TryEnd()) {
+            const uint64_t end = std::max(stream.PackedSize(), takenBefore);
+            decompressor->taken = end;
+            *packed_used = size_t(end - takenBefore);
+            written += decompressor->output.Take(out + written, plain_capacity - written);
+        }
         *plain_size = written;
         return ZENK_OK;
     }));

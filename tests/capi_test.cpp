@@ -298,6 +298,43 @@ TEST(CApiStream, DecompressesInAnyPiecesAndStopsAtTheEnd) {
     }
 }
 
+// The call that takes a stream's last byte meets its end, with nothing after
+// it and no finish: a caller that reads a stream from a socket or a file of
+// several streams stops there.
+TEST(CApiStream, EndIsMetWithTheLastByte) {
+    for (const Shape shape : {Shape::Zeros, Shape::Text, Shape::Noise}) {
+        for (const size_t size : {size_t(0), size_t(1), size_t(40), size_t(5000)}) {
+            const TDynArr plain = Generate(shape, size);
+            const TDynArr packed = PackWhole(plain);
+            for (const size_t piece : {size_t(1), size_t(7), packed.size()}) {
+                SCOPED_TRACE(std::string(ShapeName(shape)) + ", " + std::to_string(size) + " bytes, pieces of " +
+                             std::to_string(piece));
+                zenk_decompressor* decompressor = nullptr;
+                ASSERT_EQ(zenk_decompressor_create(&decompressor), ZENK_OK);
+                TDynArr got, out(100000);
+                size_t done = 0;
+                while (done < packed.size()) {
+                    size_t used = 0, written = 0;
+                    const size_t given = std::min(piece, packed.size() - done);
+                    ASSERT_EQ(zenk_decompressor_update(decompressor, packed.data() + done, given, &used,
+                                                       out.data(), out.size(), &written),
+                              ZENK_OK);
+                    got.insert(got.end(), out.begin(), out.begin() + ptrdiff_t(written));
+                    done += used;
+                    // Short of the last byte, never ended.
+                    EXPECT_EQ(zenk_decompressor_ended(decompressor) != 0, done == packed.size()) << done;
+                    if (used == 0) break;
+                }
+                EXPECT_EQ(done, packed.size());
+                EXPECT_EQ(zenk_decompressor_pending(decompressor), 0u);
+                EXPECT_EQ(zenk_decompressor_stream_size(decompressor), packed.size());
+                EXPECT_EQ(got, plain);
+                zenk_decompressor_free(decompressor);
+            }
+        }
+    }
+}
+
 TEST(CApiStream, DecompressorReportsAndKeepsItsErrors) {
     const TDynArr packed = PackWhole(Generate(Shape::Text, 10000));
     uint8_t out[256];

@@ -174,6 +174,13 @@ public:
     // the sink has all the plain bytes.
     void Finish();
 
+    // Write decodes the last few bytes given only once more follow, as the
+    // bytes of a group might not all be there. This decodes them as the end
+    // of the stream would, when the end marker is among them, and returns
+    // Ended(); short of the marker it changes nothing (a stream outside the
+    // format is reported by the Write or Finish that follows).
+    bool TryEnd();
+
     bool Ended() const;
     uint64_t PlainSize() const;   // plain bytes produced so far
     uint64_t PackedSize() const;  // packed bytes consumed; once Ended, the stream's length

@@ -130,7 +130,9 @@ void zenk_compressor_free(zenk_compressor* compressor);
  * the bytes up to the end. Since the decoder reads a few dozen bytes ahead,
  * the end may also lie in bytes an earlier call took; once
  * zenk_decompressor_ended(), zenk_decompressor_stream_size() is the
- * stream's exact length, for a caller with more data after it.
+ * stream's exact length, for a caller with more data after it. The call
+ * that takes the stream's last byte meets the end, with no byte after it
+ * and no finish needed, once every plain byte fits the output.
  *
  * After an error the context keeps returning it; only free is left to do. */
 typedef struct zenk_decompressor zenk_decompressor;
