@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "zenk.h"
@@ -20,6 +21,15 @@ class CodecFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A packed stream that ends before its end marker: zenk.TruncatedError,
+// both a zenk.Error and an EOFError, as gzip and lzma raise EOFError.
+class TruncatedFailure : public CodecFailure {
+public:
+    using CodecFailure::CodecFailure;
+};
+
+PyObject* truncatedErrorType = nullptr;
 
 // A contiguous view of any bytes-like object, held for the call.
 class BytesView {
@@ -39,25 +49,65 @@ private:
     Py_buffer view_;
 };
 
-// The output of a context, collected in pieces while the GIL is released.
+// The output of a call, built in place in a bytes object while the GIL is
+// released: it grows by reallocation, which moves no bytes for a large
+// object (its pages are remapped), so a result of N bytes takes about N
+// bytes of memory at its peak, not twice that.
 class Collected {
 public:
+    Collected() = default;
+    ~Collected() { Py_XDECREF(bytes_); }  // with the GIL, as every Collected is made
+    Collected(const Collected&) = delete;
+    Collected& operator=(const Collected&) = delete;
+
     // Room for at least `room` more bytes at end().
     uint8_t* end(size_t room) {
-        if (bytes_.size() - size_ < room) bytes_.resize(size_ + std::max(room, bytes_.size()));
-        return bytes_.data() + size_;
+        if (capacity_ - size_ < room) Grow(size_ + std::max(room, capacity_));
+        return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes_)) + size_;
     }
-    size_t room() const { return bytes_.size() - size_; }
+    size_t room() const { return capacity_ - size_; }
+    size_t size() const { return size_; }
     void Add(size_t count) { size_ += count; }
 
-    py::bytes Bytes() const { return py::bytes(reinterpret_cast<const char*>(bytes_.data()), size_); }
+    py::bytes Bytes() {
+        if (bytes_ == nullptr) return py::bytes();
+        if (_PyBytes_Resize(&bytes_, Py_ssize_t(size_)) != 0) throw py::error_already_set();
+        return py::reinterpret_steal<py::bytes>(std::exchange(bytes_, nullptr));
+    }
 
 private:
-    std::vector<uint8_t> bytes_;
+    void Grow(size_t capacity) {
+        const py::gil_scoped_acquire gil;
+        if (bytes_ == nullptr)
+            bytes_ = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(capacity));
+        else if (_PyBytes_Resize(&bytes_, Py_ssize_t(capacity)) != 0)
+            bytes_ = nullptr;  // freed by _PyBytes_Resize
+        if (bytes_ == nullptr) {
+            PyErr_Clear();
+            capacity_ = size_ = 0;
+            throw std::bad_alloc();
+        }
+        capacity_ = capacity;
+    }
+
+    PyObject* bytes_ = nullptr;
+    size_t capacity_ = 0;
     size_t size_ = 0;
 };
 
+// Between two pieces of a long call: runs the signal handlers, so that
+// Ctrl+C raises KeyboardInterrupt within a piece; true once one raised.
+bool Interrupted() {
+    const py::gil_scoped_acquire gil;
+    return PyErr_CheckSignals() != 0;
+}
+
 constexpr size_t kOutputPiece = size_t(64) << 10;
+// The plain bytes handed to a compressor at once, between two looks at the
+// signals (a few milliseconds of packing).
+constexpr size_t kInputPiece = size_t(1) << 20;
+// The result code of a call stopped by a signal handler's exception.
+constexpr int kInterrupted = 1;
 
 // Calls `call(out, capacity, &got)`, a finish or an update without input,
 // into `out` until it fails or `pending()` says nothing is left to hand out;
@@ -69,6 +119,7 @@ int Drain(Collected& out, const Call& call, const Pending& pending) {
         size_t got = 0;
         code = call(out.end(kOutputPiece), out.room(), &got);
         out.Add(got);
+        if (code == ZENK_OK && pending() && Interrupted()) return kInterrupted;
     } while (code == ZENK_OK && pending());
     return code;
 }
@@ -76,6 +127,7 @@ int Drain(Collected& out, const Call& call, const Pending& pending) {
 // Raises the Python error for a result code of zenk.h: zenk.Error for data
 // outside the format or over a limit, with the context's own message.
 [[noreturn]] void RaiseFor(int code, const char* message) {
+    if (code == kInterrupted) throw py::error_already_set();
     if (code == ZENK_ERROR_OUT_OF_MEMORY) throw std::bad_alloc();
     if (code == ZENK_ERROR_MALFORMED || code == ZENK_ERROR_SIZE_LIMIT) throw CodecFailure(message);
     if (code == ZENK_ERROR_INVALID_ARGUMENT) throw py::value_error(message);
@@ -130,6 +182,7 @@ public:
 
     // Packs `data`, adding the packed bytes that are ready to `out`.
     void Feed(const py::object& data, Collected& out) {
+        CheckUsable();
         if (finished_) throw py::value_error("compress() after flush()");
         const BytesView view(data);
         const BusyScope busy(busy_);
@@ -142,17 +195,20 @@ public:
             while (code == ZENK_OK && (left > 0 || zenk_compressor_pending(context_) > 0)) {
                 size_t used = 0;
                 size_t got = 0;
-                code = zenk_compressor_update(context_, in, left, &used, out.end(kOutputPiece), out.room(), &got);
+                code = zenk_compressor_update(context_, in, std::min(left, kInputPiece), &used,
+                                              out.end(kOutputPiece), out.room(), &got);
                 out.Add(got);
                 in += used;
                 left -= used;
+                if (code == ZENK_OK && left > 0 && Interrupted()) code = kInterrupted;
             }
         }
-        if (code != ZENK_OK) RaiseFor(code, zenk_compressor_error_message(context_));
+        Check(code);
     }
 
     // Ends the stream, adding the rest of it to `out`.
     void Finish(Collected& out) {
+        CheckUsable();
         const BusyScope busy(busy_);
         int code = ZENK_OK;
         {
@@ -161,18 +217,31 @@ public:
                 out, [this](uint8_t* to, size_t room, size_t* got) { return zenk_compressor_finish(context_, to, room, got); },
                 [this] { return zenk_compressor_pending(context_) > 0; });
         }
-        if (code != ZENK_OK) RaiseFor(code, zenk_compressor_error_message(context_));
+        Check(code);
         finished_ = true;
     }
 
 private:
+    // A call cut short leaves the stream without the bytes it had made.
+    void Check(int code) {
+        if (code == ZENK_OK) return;
+        broken_ = true;
+        RaiseFor(code, zenk_compressor_error_message(context_));
+    }
+    void CheckUsable() const {
+        if (broken_) throw py::value_error("This Compressor's stream was cut short by an earlier error");
+    }
+
     zenk_compressor* context_ = nullptr;
     bool finished_ = false;
+    bool broken_ = false;
     bool busy_ = false;
 };
 
-// Unpacks in pieces through a zenk_decompressor; bytes after the end marker
-// are ignored.
+// Unpacks in pieces through a zenk_decompressor, as lzma.LZMADecompressor
+// does: decompress() returns at most max_length plain bytes and keeps the
+// packed bytes it did not need; eof turns true in the call that returns the
+// last plain byte, and the bytes after the end are unused_data.
 class Decompressor {
 public:
     Decompressor() {
@@ -183,51 +252,63 @@ public:
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
-    py::bytes Decompress(const py::object& data) {
+    py::bytes Decompress(const py::object& data, Py_ssize_t maxLength) {
         Collected out;
-        Feed(data, out);
+        Feed(data, out, maxLength < 0 ? SIZE_MAX : size_t(maxLength));
         return out.Bytes();
     }
 
-    // Raises zenk.Error unless the end marker was met.
+    // The plain bytes left, or TruncatedError unless the end marker was met.
     py::bytes Flush() {
         Collected out;
         Finish(out);
         return out.Bytes();
     }
 
-    // Unpacks `data`, adding the plain bytes to `out`.
-    void Feed(const py::object& data, Collected& out) {
+    // Unpacks the kept bytes and `data`, adding at most `limit` plain bytes
+    // to `out`.
+    void Feed(const py::object& data, Collected& out, size_t limit = SIZE_MAX) {
+        if (eof_) {
+            PyErr_SetString(PyExc_EOFError, "Already at end of stream");
+            throw py::error_already_set();
+        }
+        if (broken_) throw py::value_error("This Decompressor's stream was cut short by an earlier error");
         if (finished_) throw py::value_error("decompress() after flush()");
         const BytesView view(data);
         const BusyScope busy(busy_);
+        if (!kept_.empty()) kept_.insert(kept_.end(), view.data(), view.data() + view.size());
+        const uint8_t* in = kept_.empty() ? view.data() : kept_.data();
+        size_t left = kept_.empty() ? view.size() : kept_.size();
         int code = ZENK_OK;
         {
             py::gil_scoped_release unlocked;
-            const uint8_t* in = view.data();
-            size_t left = view.size();
-            while (code == ZENK_OK && !Ended() && (left > 0 || Pending())) {
+            while (code == ZENK_OK && out.size() < limit && (left > 0 || Pending()) && !(Ended() && !Pending())) {
+                const size_t room = std::min(kOutputPiece, limit - out.size());
                 size_t used = 0;
                 size_t got = 0;
-                code = zenk_decompressor_update(context_, in, left, &used, out.end(kOutputPiece), out.room(), &got);
+                code = zenk_decompressor_update(context_, in, left, &used, out.end(room), room, &got);
                 out.Add(got);
+                RememberTaken(in, used);
                 in += used;
                 left -= used;
-            }
-            if (code == ZENK_OK && Pending()) {
-                code = Drain(
-                    out,
-                    [this](uint8_t* to, size_t room, size_t* got) {
-                        size_t used = 0;
-                        return zenk_decompressor_update(context_, nullptr, 0, &used, to, room, got);
-                    },
-                    [this] { return Pending(); });
+                if (used == 0 && got == 0) break;  // the rest is after the end
+                if (code == ZENK_OK && Interrupted()) code = kInterrupted;
             }
         }
-        if (code != ZENK_OK) RaiseFor(code, zenk_decompressor_error_message(context_));
+        // What was not taken stays for the next call, or is what follows
+        // the stream.
+        std::vector<uint8_t> rest(in, in + left);
+        kept_.swap(rest);
+        if (code != ZENK_OK) {
+            broken_ = true;
+            RaiseFor(code, zenk_decompressor_error_message(context_));
+        }
+        eof_ = Ended() && !Pending();
+        if (eof_) KeepWhatFollows();
     }
 
     void Finish(Collected& out) {
+        if (broken_) throw py::value_error("This Decompressor's stream was cut short by an earlier error");
         const BusyScope busy(busy_);
         int code = ZENK_OK;
         {
@@ -236,17 +317,58 @@ public:
                 out, [this](uint8_t* to, size_t room, size_t* got) { return zenk_decompressor_finish(context_, to, room, got); },
                 [this] { return Pending(); });
         }
-        if (code != ZENK_OK) RaiseFor(code, zenk_decompressor_error_message(context_));
+        if (code != ZENK_OK) {
+            broken_ = true;
+            const char* message = zenk_decompressor_error_message(context_);
+            // Every byte given was of the format: the stream stops short.
+            if (code == ZENK_ERROR_MALFORMED) throw TruncatedFailure(message);
+            RaiseFor(code, message);
+        }
         finished_ = true;
+        if (!eof_) KeepWhatFollows();
+        eof_ = true;
     }
 
-    bool Ended() const { return zenk_decompressor_ended(context_) != 0; }
+    bool Eof() const { return eof_; }
+    bool NeedsInput() const { return !eof_ && kept_.empty() && !Pending(); }
+    py::bytes UnusedData() const {
+        if (!eof_) return py::bytes();
+        return py::bytes(reinterpret_cast<const char*>(kept_.data()), kept_.size());
+    }
 
 private:
+    bool Ended() const { return zenk_decompressor_ended(context_) != 0; }
     bool Pending() const { return zenk_decompressor_pending(context_) > 0; }
 
+    // The decoder reads a little ahead: the end marker may be found in a
+    // later call than the bytes after it were taken in. The last bytes taken
+    // are kept to hand those out.
+    static constexpr size_t kTakenKept = size_t(128) << 10;
+    void RememberTaken(const uint8_t* data, size_t count) {
+        taken_ += count;
+        if (count >= kTakenKept) {
+            lastTaken_.assign(data + count - kTakenKept, data + count);
+            return;
+        }
+        lastTaken_.insert(lastTaken_.end(), data, data + count);
+        if (lastTaken_.size() > 2 * kTakenKept)
+            lastTaken_.erase(lastTaken_.begin(), lastTaken_.end() - std::ptrdiff_t(kTakenKept));
+    }
+    // Puts the bytes taken after the end before those never taken.
+    void KeepWhatFollows() {
+        const uint64_t after = taken_ - zenk_decompressor_stream_size(context_);
+        const size_t count = size_t(std::min<uint64_t>(after, lastTaken_.size()));
+        kept_.insert(kept_.begin(), lastTaken_.end() - std::ptrdiff_t(count), lastTaken_.end());
+        lastTaken_.clear();
+    }
+
     zenk_decompressor* context_ = nullptr;
+    std::vector<uint8_t> kept_;  // packed bytes not taken yet; after the end, those after it
+    std::vector<uint8_t> lastTaken_;
+    uint64_t taken_ = 0;
+    bool eof_ = false;
     bool finished_ = false;
+    bool broken_ = false;
     bool busy_ = false;
 };
 
@@ -262,37 +384,74 @@ py::bytes DecompressWhole(const py::object& data) {
     Decompressor decompressor;
     Collected out;
     decompressor.Feed(data, out);
-    decompressor.Finish(out);
+    if (!decompressor.Eof()) decompressor.Finish(out);
     return out.Bytes();
 }
 
 }  // namespace
+
 PYBIND11_MODULE(_zenk, module) {
     module.doc() = "The ZENK packed stream codec (the compiled part of the module zenk)";
     module.attr("__version__") = zenk_version();
-    py::register_exception<CodecFailure>(module, "Error", PyExc_ValueError);
+    auto& error = py::register_exception<CodecFailure>(module, "Error", PyExc_ValueError);
+    error.attr("__doc__") = "Packed data outside the ZENK format, or over a size limit (a ValueError).";
+    const py::tuple bases = py::make_tuple(error, py::reinterpret_borrow<py::object>(PyExc_EOFError));
+    truncatedErrorType = PyErr_NewExceptionWithDoc(
+        "zenk.TruncatedError",
+        "A packed stream that ends before its end marker: a zenk.Error and an EOFError, as "
+        "gzip and lzma raise EOFError for a stream cut short.",
+        bases.ptr(), nullptr);
+    if (truncatedErrorType == nullptr) throw py::error_already_set();
+    module.add_object("TruncatedError", py::handle(truncatedErrorType));
+    py::register_exception_translator([](std::exception_ptr failure) {
+        try {
+            if (failure) std::rethrow_exception(failure);
+        } catch (const TruncatedFailure& truncated) {
+            PyErr_SetString(truncatedErrorType, truncated.what());
+        }
+    });
 
-    module.def("compress", &CompressWhole, py::arg("data"), py::arg("best") = false,
-               py::arg("threads") = 0,
-               "Packs bytes into a ZENK stream: greedily, as zenk-cli compress does, or with "
-               "best=True as zenk-cli compress --best. threads (0: every core) never changes "
-               "the bytes.");
-    module.def("decompress", &DecompressWhole, py::arg("data"),
-               "Unpacks a ZENK stream; raises zenk.Error for data outside the format. Bytes "
-               "after the stream's end are ignored.");
+    module.def("compress", &CompressWhole, py::arg("data"), py::pos_only(), py::kw_only(),
+               py::arg("best") = false, py::arg("threads") = 0,
+               "compress(data, /, *, best=False, threads=0) -> bytes\n\n"
+               "Packs a bytes-like object into a ZENK stream: greedily, as zenk-cli does, or "
+               "with best=True into the smallest stream the format allows (at a few MB/s; every "
+               "reader unpacks it). threads (0: every core) never changes the bytes.");
+    module.def("decompress", &DecompressWhole, py::arg("data"), py::pos_only(),
+               "decompress(data, /) -> bytes\n\n"
+               "Unpacks a ZENK stream. Raises zenk.TruncatedError for a stream cut short and "
+               "zenk.Error for other data outside the format. Bytes after the stream's end are "
+               "ignored.");
 
     py::class_<Compressor>(module, "Compressor",
-                           "Packs in pieces: compress(data) returns the packed bytes that are "
-                           "ready, flush() the rest.")
-        .def(py::init<bool, int>(), py::arg("best") = false, py::arg("threads") = 0)
-        .def("compress", &Compressor::Compress, py::arg("data"))
-        .def("flush", &Compressor::Flush);
+                           "Compressor(*, best=False, threads=0)\n\n"
+                           "Packs in pieces, as lzma.LZMACompressor does: compress(data) returns "
+                           "the packed bytes that are ready, flush() the rest of the stream. With "
+                           "best=True nothing is ready before flush().")
+        .def(py::init<bool, int>(), py::kw_only(), py::arg("best") = false, py::arg("threads") = 0)
+        .def("compress", &Compressor::Compress, py::arg("data"), py::pos_only(),
+             "compress(data, /) -> bytes\n\nPacks data; returns the packed bytes ready so far.")
+        .def("flush", &Compressor::Flush, "flush() -> bytes\n\nEnds the stream; returns the rest of it.");
     py::class_<Decompressor>(module, "Decompressor",
-                             "Unpacks in pieces: decompress(data) returns the plain bytes "
-                             "decoded so far, flush() the rest, or raises zenk.Error when the "
-                             "stream was cut short.")
+                             "Decompressor()\n\n"
+                             "Unpacks in pieces, as lzma.LZMADecompressor does.")
         .def(py::init<>())
-        .def("decompress", &Decompressor::Decompress, py::arg("data"))
-        .def("flush", &Decompressor::Flush)
-        .def_property_readonly("eof", &Decompressor::Ended);
+        .def("decompress", &Decompressor::Decompress, py::arg("data"), py::pos_only(),
+             py::arg("max_length") = -1,
+             "decompress(data, /, max_length=-1) -> bytes\n\n"
+             "Unpacks data after the bytes kept from earlier calls and returns the plain bytes, "
+             "at most max_length of them when it is not negative; the packed bytes not needed "
+             "yet are kept (needs_input is then False). Raises zenk.Error for data outside the "
+             "format, EOFError once eof is True.")
+        .def("flush", &Decompressor::Flush,
+             "flush() -> bytes\n\n"
+             "Says the packed data is complete: returns the plain bytes left, or raises "
+             "zenk.TruncatedError when the stream ended before its end marker.")
+        .def_property_readonly("eof", &Decompressor::Eof,
+                               "True once the end marker was met and every plain byte returned.")
+        .def_property_readonly("needs_input", &Decompressor::NeedsInput,
+                               "False while decompress() can return more plain bytes without "
+                               "more packed data.")
+        .def_property_readonly("unused_data", &Decompressor::UnusedData,
+                               "The bytes after the end of the stream, once eof is True.");
 }

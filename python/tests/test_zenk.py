@@ -1,12 +1,21 @@
 """Proves that the module zenk packs the codec's exact bytes, unpacks them,
 raises zenk.Error for streams outside the format, and reads and writes
 packed files through zenk.open."""
+import csv
+import gzip
 import io
+import json
+import lzma
 import os
 import random
 import resource
+import shutil
+import signal
+import sys
+import tarfile
 import tempfile
 import unittest
+import zipfile
 
 import zenk
 
@@ -91,9 +100,10 @@ class Pieces(unittest.TestCase):
                 decompressor = zenk.Decompressor()
                 plain = b"".join(decompressor.decompress(packed[i:i + 333])
                                  for i in range(0, len(packed), 333))
-                # The decoder reads ahead: it may meet the end only at flush.
-                self.assertEqual(plain + decompressor.flush(), data)
+                # The end is met with the last byte, as lzma's decompressor meets it.
                 self.assertTrue(decompressor.eof)
+                self.assertEqual(plain, data)
+                self.assertEqual(decompressor.flush(), b"")
 
     def test_decompressor_cut_short_raises_on_flush(self):
         decompressor = zenk.Decompressor()
@@ -144,11 +154,258 @@ class Files(unittest.TestCase):
                 plain.read()
         with self.assertRaises(FileExistsError):
             zenk.open(self.path, "xb")
-        for mode in ("ab", "rw", "rtb"):
+        for mode in ("rb+", "rw", "rtb", "wbt"):
             with self.subTest(mode=mode), self.assertRaises(ValueError):
                 zenk.open(self.path, mode)
         with zenk.open(self.path, "rb") as plain, self.assertRaises(io.UnsupportedOperation):
             plain.write(b"x")
+
+
+def read_file(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def drive(decompressor, data, piece, max_length):
+    """Feeds data in pieces to an lzma-style decompressor, as a reader does:
+    new input only while needs_input, until eof. Returns the plain bytes, the
+    unused data and whether every call kept to max_length."""
+    plain, kept, at = [], True, 0
+    while not decompressor.eof:
+        if decompressor.needs_input:
+            if at >= len(data):
+                break
+            chunk, at = data[at:at + piece], at + piece
+        else:
+            chunk = b""
+        got = decompressor.decompress(chunk, max_length)
+        kept = kept and (max_length < 0 or len(got) <= max_length)
+        plain.append(got)
+    return b"".join(plain), decompressor.unused_data + data[at:], kept
+
+
+class LzmaProtocol(unittest.TestCase):
+    def test_decompressor_follows_lzma(self):
+        data = sample(70000, seed=4)
+        extra = b"bytes after the stream"
+        for piece in (1, 100, 1 << 20):
+            for max_length in (-1, 1, 1000, 1 << 20):
+                with self.subTest(piece=piece, max_length=max_length):
+                    if piece == 1 and max_length == 1:
+                        continue  # a call per byte each way: slow, and shown by the others
+                    expected = drive(lzma.LZMADecompressor(), lzma.compress(data) + extra, piece,
+                                     max_length)
+                    self.assertEqual(expected, (data, extra, True))
+                    ours = drive(zenk.Decompressor(), zenk.compress(data) + extra, piece, max_length)
+                    self.assertEqual(ours, expected)
+
+    def test_eof_unused_data_and_needs_input(self):
+        decompressor = zenk.Decompressor()
+        self.assertTrue(decompressor.needs_input)
+        self.assertEqual(decompressor.decompress(zenk.compress(b"abc")), b"abc")
+        self.assertTrue(decompressor.eof)  # no flush and no byte after the end needed
+        self.assertFalse(decompressor.needs_input)
+        with self.assertRaises(EOFError):
+            decompressor.decompress(b"more")
+        decompressor = zenk.Decompressor()
+        self.assertEqual(decompressor.decompress(zenk.compress(b"x" * 100) + b"tail", 10), b"x" * 10)
+        self.assertFalse(decompressor.eof)
+        self.assertFalse(decompressor.needs_input)
+        self.assertEqual(decompressor.unused_data, b"")
+        self.assertEqual(decompressor.decompress(b"", -1), b"x" * 90)
+        self.assertEqual((decompressor.eof, decompressor.unused_data), (True, b"tail"))
+
+    def test_cut_short_is_an_eof_error(self):
+        packed = zenk.compress(sample(3000))
+        with self.assertRaises(zenk.TruncatedError) as caught:
+            zenk.decompress(packed[:-2])
+        self.assertIsInstance(caught.exception, EOFError)
+        self.assertIsInstance(caught.exception, zenk.Error)
+        self.assertIsInstance(caught.exception, ValueError)
+        decompressor = zenk.Decompressor()
+        decompressor.decompress(packed[:-2])
+        with self.assertRaises(EOFError):
+            decompressor.flush()
+
+    def test_options_are_keywords(self):
+        # compress(data, 1) would read as best=True, where gzip.compress(data, 1) is the fastest.
+        with self.assertRaises(TypeError):
+            zenk.compress(b"data", 1)
+        with self.assertRaises(TypeError):
+            zenk.Compressor(True)
+        self.assertEqual(zenk.compress(memoryview(b"aaaa"), best=True), bytes.fromhex("00 40 80 61 80 FF 00"))
+
+
+class Faults(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.path = os.path.join(self.folder.name, "keep.zenk")
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def test_arguments_are_checked_before_the_file_is_touched(self):
+        with open(self.path, "wb") as kept:
+            kept.write(b"precious")
+        for threads, error in ((-1, ValueError), ("x", TypeError), (1.5, TypeError)):
+            for mode in ("wb", "ab"):
+                with self.subTest(threads=threads, mode=mode), self.assertRaises(error):
+                    zenk.open(self.path, mode, threads=threads)
+        with open(self.path, "rb") as kept:
+            self.assertEqual(kept.read(), b"precious")
+        fresh = os.path.join(self.folder.name, "new.zenk")
+        with self.assertRaises(ValueError):
+            zenk.open(fresh, "xb", threads=-1)
+        self.assertFalse(os.path.exists(fresh))
+
+    def test_a_non_blocking_file_with_nothing_yet_is_no_end(self):
+        packed = zenk.compress(b"plain bytes")
+
+        class Later(io.RawIOBase):
+            def __init__(self):
+                self.calls = 0
+
+            def readable(self):
+                return True
+
+            def readinto(self, buffer):
+                self.calls += 1
+                if self.calls == 1:
+                    return None  # nothing yet, as a non-blocking pipe says
+                chunk = packed if self.calls == 2 else b""
+                buffer[:len(chunk)] = chunk
+                return len(chunk)
+
+        with zenk.open(Later(), "rb") as plain:
+            self.assertIsNone(plain.read(100))
+            self.assertEqual(plain.read(), b"plain bytes")
+
+    def test_ctrl_c_stops_a_long_call_inside_it(self):
+        data = os.urandom(96 << 20)  # seconds of packing
+        events = []
+
+        def watch(frame, event, arg):
+            if event in ("c_return", "c_exception") and arg is zenk.compress:
+                events.append(event)
+
+        def interrupt(signum, frame):
+            raise KeyboardInterrupt
+
+        previous = signal.signal(signal.SIGALRM, interrupt)
+        try:
+            signal.setitimer(signal.ITIMER_REAL, 0.2)
+            sys.setprofile(watch)
+            with self.assertRaises(KeyboardInterrupt):
+                zenk.compress(data, threads=1)
+        finally:
+            sys.setprofile(None)
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
+        # Raised from within the call, not once it had returned.
+        self.assertEqual(events, ["c_exception"])
+
+
+class StdlibClients(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.path = os.path.join(self.folder.name, "data.zenk")
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def test_tarfile_every_mode(self):
+        members = {"a.txt": sample(40000, 1), "dir/b.bin": os.urandom(3000), "empty": b""}
+        for write_mode, read_mode in (("w:", "r:"), ("w|", "r|"), ("w:", "r|"), ("w|", "r:")):
+            with self.subTest(write=write_mode, read=read_mode):
+                with zenk.open(self.path, "wb") as packed, \
+                        tarfile.open(fileobj=packed, mode=write_mode) as archive:
+                    for name, data in members.items():
+                        info = tarfile.TarInfo(name)
+                        info.size = len(data)
+                        archive.addfile(info, io.BytesIO(data))
+                with zenk.open(self.path, "rb") as packed, \
+                        tarfile.open(fileobj=packed, mode=read_mode) as archive:
+                    got = {member.name: archive.extractfile(member).read()
+                           for member in archive if member.isfile()}
+                self.assertEqual(got, members)
+
+    def test_zipfile_inside_a_packed_file(self):
+        stored = io.BytesIO()
+        with zipfile.ZipFile(stored, "w") as archive:
+            archive.writestr("inner.txt", sample(20000, 2))
+            archive.writestr("second.txt", b"second")
+        with zenk.open(self.path, "wb") as packed:
+            packed.write(stored.getvalue())
+        with zenk.open(self.path, "rb") as packed, zipfile.ZipFile(packed) as archive:
+            self.assertEqual(archive.namelist(), ["inner.txt", "second.txt"])
+            self.assertEqual(archive.read("inner.txt"), sample(20000, 2))
+
+    def test_text_csv_json_and_copyfileobj(self):
+        rows = [["name", "size"], ["ÄÖ", "12"], ["quote \"x\"", "3"]]
+        with zenk.open(self.path, "wt", encoding="utf-8", newline="") as text:
+            csv.writer(text).writerows(rows)
+        with zenk.open(self.path, "rt", encoding="utf-8", newline="") as text:
+            self.assertEqual(list(csv.reader(text)), rows)
+        document = {"mods": [1, 2, 3], "name": "ZENK"}
+        with zenk.open(self.path, "wt", encoding="utf-8") as text:
+            json.dump(document, text)
+        with zenk.open(self.path, "rt", encoding="utf-8") as text:
+            self.assertEqual(json.load(text), document)
+        data = sample(200000, 3)
+        with zenk.open(self.path, "wb") as packed:
+            shutil.copyfileobj(io.BytesIO(data), packed)
+        copy = io.BytesIO()
+        with zenk.open(self.path, "rb") as packed:
+            shutil.copyfileobj(packed, copy)
+        self.assertEqual(copy.getvalue(), data)
+        with zenk.open(self.path, "rb") as packed:
+            self.assertEqual(b"".join(packed), data)  # by lines
+
+    def test_seek_and_tell_as_gzip_answers(self):
+        data = sample(150000, 5)
+        with open(self.path, "wb") as out:
+            out.write(zenk.compress(data))
+        steps = [("read", 10), ("tell",), ("seek", 5000, 0), ("read", 7), ("seek", -3000, 1),
+                 ("tell",), ("read", 100), ("seek", 0, 2), ("tell",), ("read", 5), ("seek", 100, 0),
+                 ("read", 3), ("seek", 149990, 0), ("read", 100), ("seek", 200000, 0), ("read", 1)]
+        with gzip.GzipFile(fileobj=io.BytesIO(gzip.compress(data)), mode="rb") as expected, \
+                zenk.open(self.path, "rb") as ours:
+            self.assertTrue(ours.seekable())
+            for step in steps:
+                with self.subTest(step=step):
+                    self.assertEqual(getattr(ours, step[0])(*step[1:]),
+                                     getattr(expected, step[0])(*step[1:]))
+        with zenk.open(self.path, "wb") as out, gzip.GzipFile(fileobj=io.BytesIO(), mode="wb") as gz:
+            for handle in (out, gz):
+                handle.write(b"abc")
+                self.assertEqual(handle.seek(10), 10)
+                self.assertEqual(handle.tell(), 10)
+                with self.assertRaises(OSError):
+                    handle.seek(2)
+                with self.assertRaises(ValueError):
+                    handle.seek(0, io.SEEK_END)
+        self.assertEqual(zenk.decompress(read_file(self.path)), b"abc" + bytes(7))
+
+    def test_attributes_as_gzip_has_them(self):
+        with zenk.open(self.path, "wb") as out:
+            self.assertEqual((out.mode, out.name), ("wb", self.path))
+            self.assertEqual(out.fileno(), out._fileobj.fileno())
+            out.write(b"one\n")
+        with zenk.open(self.path, "ab") as out:  # a second stream
+            out.write(b"two\n")
+        with zenk.open(self.path, "rb") as plain:
+            self.assertEqual((plain.mode, plain.name, plain.closed), ("rb", self.path, False))
+            self.assertEqual(plain.peek(1)[:1], b"o")
+            self.assertEqual(list(plain), [b"one\n", b"two\n"])
+        self.assertTrue(plain.closed)
+        # Every other reader stops at the end of the first stream.
+        self.assertEqual(zenk.decompress(read_file(self.path)), b"one\n")
+        with zenk.open(io.BytesIO(), "wb") as nameless:
+            self.assertEqual(nameless.name, "")
+        buffer = bytearray(3)
+        with zenk.open(self.path, "rb") as plain:
+            self.assertEqual(plain.readinto(buffer), 3)
+        self.assertEqual(buffer, b"one")
 
 
 if __name__ == "__main__":

@@ -1,139 +1,286 @@
-"""ZENK packed streams.
+"""ZENK packed streams, as the gzip, lzma and bz2 modules offer theirs.
 
-compress(data, best=False) and decompress(data) work on whole bytes;
-open(path, "rb" / "wb") reads and writes packed files as file objects, as
-gzip.open does; Compressor and Decompressor pack and unpack in pieces.
-zenk.Error (a ValueError) is raised for packed data outside the format.
+compress(data, *, best=False, threads=0) packs a bytes-like object, and
+decompress(data) unpacks one; open() opens a packed file as a file object,
+as gzip.open does, and ZenkFile is its class; Compressor and Decompressor
+pack and unpack in pieces, as lzma.LZMACompressor and LZMADecompressor do.
+
+zenk.Error (a ValueError) is raised for packed data outside the format, and
+zenk.TruncatedError (a zenk.Error and an EOFError) for a stream that ends
+before its end marker.
+
+A packed file may hold several streams one after the other ("ab" appends
+one): zenk.open reads them all in order, as gzip reads its members; every
+other reader (zenk.decompress, zenk-cli -d) stops at the end of the first.
 """
 import builtins
 import io
 import os
 
-from ._zenk import Compressor, Decompressor, Error, __version__, compress, decompress
+from ._zenk import (Compressor, Decompressor, Error, TruncatedError, __version__, compress,
+                    decompress)
 
-__all__ = ["Compressor", "Decompressor", "Error", "ZenkFile", "compress", "decompress", "open"]
+__all__ = ["Compressor", "Decompressor", "Error", "TruncatedError", "ZenkFile", "compress",
+           "decompress", "open"]
 
-_PIECE = 1 << 16  # packed bytes read from the file at a time
+READ_BUFFER_SIZE = 128 * 1024  # packed bytes read from the file at a time
+
+_MODES = {"r": "rb", "rb": "rb", "w": "wb", "wb": "wb", "x": "xb", "xb": "xb", "a": "ab", "ab": "ab"}
 
 
-class _PackedReader(io.RawIOBase):
-    """The plain bytes of a packed file object, for io.BufferedReader."""
+def _check_threads(threads):
+    if isinstance(threads, bool) or not isinstance(threads, int):
+        raise TypeError(f"threads must be an int, not {type(threads).__name__}")
+    if threads < 0:
+        raise ValueError("threads must be 0 (every core) or more")
+
+
+class _StreamReader(io.RawIOBase):
+    """The plain bytes of the packed streams in a file object, one stream
+    after the other; seeks forward by reading on and backward by starting
+    again from where the file was when it was opened."""
 
     def __init__(self, fileobj):
-        self._fileobj = fileobj
+        self._fp = fileobj
+        try:
+            self._start = fileobj.tell() if fileobj.seekable() else None
+        except (AttributeError, OSError):
+            self._start = None
         self._decompressor = Decompressor()
-        self._pending = memoryview(b"")
-        self._ended = False
+        self._pos = 0  # plain bytes read
+        self._size = -1  # the plain size, once the end was reached
+        self._eof = False
 
     def readable(self):
         return True
 
+    def seekable(self):
+        return self._start is not None
+
     def readinto(self, buffer):
-        while not self._pending:
-            if self._ended:
-                return 0
-            packed = self._fileobj.read(_PIECE)
-            if packed:
-                plain = self._decompressor.decompress(packed)
-                if self._decompressor.eof:
-                    plain += self._decompressor.flush()
-                    self._ended = True
-            else:
-                plain = self._decompressor.flush()  # raises Error when cut short
-                self._ended = True
-            self._pending = memoryview(plain)
         with memoryview(buffer) as view, view.cast("B") as out:
-            count = min(len(out), len(self._pending))
-            out[:count] = self._pending[:count]
-        self._pending = self._pending[count:]
-        return count
+            if not out:
+                return 0
+            while not self._eof:
+                if self._decompressor.eof:
+                    rest = self._decompressor.unused_data or self._fp.read(READ_BUFFER_SIZE)
+                    if rest is None:
+                        return None  # a non-blocking file with nothing yet
+                    if not rest:
+                        self._eof = True
+                        self._size = self._pos
+                        break
+                    self._decompressor = Decompressor()  # the next stream
+                    plain = self._decompressor.decompress(rest, len(out))
+                elif self._decompressor.needs_input:
+                    packed = self._fp.read(READ_BUFFER_SIZE)
+                    if packed is None:
+                        return None
+                    if not packed:
+                        plain = self._decompressor.flush()  # TruncatedError short of the end
+                    else:
+                        plain = self._decompressor.decompress(packed, len(out))
+                else:
+                    plain = self._decompressor.decompress(b"", len(out))
+                if plain:
+                    count = len(plain)
+                    out[:count] = plain
+                    self._pos += count
+                    return count
+            return 0
+
+    def _rewind(self):
+        self._fp.seek(self._start)
+        self._decompressor = Decompressor()
+        self._pos = 0
+        self._eof = False
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        if whence == io.SEEK_CUR:
+            offset += self._pos
+        elif whence == io.SEEK_END:
+            # The plain size is known only once the whole file was read.
+            if self._size < 0:
+                while self.read(io.DEFAULT_BUFFER_SIZE):
+                    pass
+            offset += self._size
+        elif whence != io.SEEK_SET:
+            raise ValueError(f"Invalid whence ({whence!r}, should be 0, 1 or 2)")
+        if offset < self._pos:
+            if self._start is None:
+                raise io.UnsupportedOperation("the packed file cannot seek back")
+            self._rewind()
+        offset = max(offset - self._pos, 0)
+        while offset > 0:
+            got = self.read(min(io.DEFAULT_BUFFER_SIZE, offset))
+            if not got:
+                break
+            offset -= len(got)
+        return self._pos
+
+    def tell(self):
+        return self._pos
 
 
 class ZenkFile(io.BufferedIOBase):
-    """A packed file opened for reading ("rb") or writing ("wb", "xb").
+    """A packed file opened for reading ("rb") or writing ("wb", "xb", "ab").
 
-    Reading yields the plain bytes and raises zenk.Error when the packed data
-    is outside the format; writing packs what is written and ends the stream
-    on close(). Not seekable.
+    Reading yields the plain bytes of every stream in the file in order,
+    raises zenk.Error for packed data outside the format and
+    zenk.TruncatedError (an EOFError) for a stream cut short. tell() counts
+    plain bytes; seek() reads on, or starts again for a place behind. Writing
+    packs what is written and ends the stream on close(); seek() then goes
+    forward only, writing zero bytes, as GzipFile does.
     """
 
     def __init__(self, filename=None, mode="rb", *, fileobj=None, best=False, threads=0):
-        mode = mode.replace("b", "")
-        if mode not in ("r", "w", "x"):
+        # Every argument is checked before a file is opened or truncated.
+        if mode not in _MODES:
             raise ValueError(f"Invalid mode: {mode!r}")
+        _check_threads(threads)
+        if filename is None and fileobj is None:
+            raise TypeError("ZenkFile needs a filename or a fileobj")
+        mode = _MODES[mode]
+        compressor = None if mode == "rb" else Compressor(best=bool(best), threads=threads)
         self._owns = fileobj is None
         if fileobj is None:
-            fileobj = builtins.open(filename, mode + "b")
+            fileobj = builtins.open(filename, mode)
         self._fileobj = fileobj
-        self._mode = mode
-        self.name = getattr(fileobj, "name", filename)
-        if mode == "r":
-            self._reader = io.BufferedReader(_PackedReader(fileobj))
+        self.mode = "rb" if mode == "rb" else "wb"
+        name = getattr(fileobj, "name", "") if filename is None or not self._owns else filename
+        if isinstance(name, os.PathLike):
+            name = os.fspath(name)
+        self._name = name if isinstance(name, (str, bytes)) else ""
+        if compressor is None:
+            self._buffer = io.BufferedReader(_StreamReader(fileobj), READ_BUFFER_SIZE)
         else:
-            self._compressor = Compressor(best, threads)
+            self._compressor = compressor
+            self._offset = 0  # plain bytes written
+
+    @property
+    def name(self):
+        """The name of the file, or "" for a file object without one."""
+        return self._name
+
+    def __repr__(self):
+        return f"<zenk {self._name!r} {self.mode} {id(self):#x}>"
+
+    def fileno(self):
+        """The file descriptor of the underlying file."""
+        return self._fileobj.fileno()
 
     def readable(self):
-        return self._mode == "r"
+        self._check_open()
+        return self.mode == "rb"
 
     def writable(self):
-        return self._mode != "r"
+        self._check_open()
+        return self.mode == "wb"
 
     def seekable(self):
-        return False
+        """True where the underlying file can seek (reading), or always
+        (writing, forward only)."""
+        self._check_open()
+        return self._buffer.seekable() if self.mode == "rb" else True
 
-    def _check(self, reading):
+    def _check_open(self):
         if self.closed:
             raise ValueError("I/O operation on closed file")
-        if reading != self.readable():
+
+    def _check(self, reading):
+        self._check_open()
+        if reading != (self.mode == "rb"):
             raise io.UnsupportedOperation("not open for " + ("reading" if reading else "writing"))
 
     def read(self, size=-1):
+        """Reads up to size plain bytes (all to the end for a negative size)."""
         self._check(True)
-        return self._reader.read(size)
+        return self._buffer.read(size)
 
     def read1(self, size=-1):
+        """Reads up to size plain bytes with at most one read of the file."""
         self._check(True)
-        return self._reader.read1(size)
+        return self._buffer.read1(size)
 
     def readinto(self, buffer):
+        """Reads plain bytes into a writable buffer; returns their count."""
         self._check(True)
-        return self._reader.readinto(buffer)
+        return self._buffer.readinto(buffer)
 
     def readline(self, size=-1):
+        """Reads one line of plain bytes, up to size bytes."""
         self._check(True)
-        return self._reader.readline(size)
+        return self._buffer.readline(size)
 
     def peek(self, size=0):
+        """Returns plain bytes ahead without taking them (at least one, short
+        of the end)."""
         self._check(True)
-        return self._reader.peek(size)
+        return self._buffer.peek(size)
 
     def write(self, data):
+        """Packs a bytes-like object; returns its length in bytes."""
         self._check(False)
         with memoryview(data) as view:
             self._fileobj.write(self._compressor.compress(view))
+            self._offset += view.nbytes
             return view.nbytes
 
+    def tell(self):
+        """The position in the plain bytes."""
+        self._check_open()
+        return self._buffer.tell() if self.mode == "rb" else self._offset
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        """Goes to a position in the plain bytes; returns it. Reading goes
+        back by reading again from the start, and takes io.SEEK_END by
+        reading to the end; writing goes forward only, writing zero bytes."""
+        self._check_open()
+        if self.mode == "rb":
+            return self._buffer.seek(offset, whence)
+        if whence == io.SEEK_CUR:
+            offset += self._offset
+        elif whence != io.SEEK_SET:
+            raise ValueError("Seek from end not supported")
+        if offset < self._offset:
+            raise OSError("Negative seek in write mode")
+        zeros = bytes(min(offset - self._offset, 1 << 20))
+        while self._offset < offset:
+            self.write(zeros[:offset - self._offset])
+        return self._offset
+
+    def flush(self):
+        """Flushes the underlying file (the packed stream ends on close)."""
+        self._check_open()
+        if self.mode == "wb":
+            self._fileobj.flush()
+
     def close(self):
+        """Ends the packed stream when writing, and closes the file when it
+        was opened by name."""
         if self.closed:
             return
         try:
-            if self._mode != "r":
+            if self.mode == "wb":
                 self._fileobj.write(self._compressor.flush())
+            else:
+                self._buffer.close()
         finally:
             try:
+                super().close()  # flushes the file first
+            finally:
                 if self._owns:
                     self._fileobj.close()
-            finally:
-                super().close()
 
 
 def open(filename, mode="rb", *, best=False, threads=0, encoding=None, errors=None,
          newline=None):
     """Opens a packed file, by path or as a file object, as gzip.open does.
 
-    mode is "rb", "wb" or "xb" ("r", "w", "x" too), or with "t" for text
-    through io.TextIOWrapper. best packs as zenk-cli compress --best does;
-    threads never changes the bytes.
+    mode is "rb", "wb", "xb" or "ab" ("r", "w", "x", "a" too), or one of
+    them with "t" for text through io.TextIOWrapper with encoding, errors
+    and newline. best packs as zenk-cli --best does; threads (0: every core)
+    never changes the bytes. Returns a ZenkFile, or an io.TextIOWrapper.
     """
     if "t" in mode:
         if "b" in mode:
@@ -141,12 +288,14 @@ def open(filename, mode="rb", *, best=False, threads=0, encoding=None, errors=No
     elif encoding is not None or errors is not None or newline is not None:
         raise ValueError("encoding, errors and newline are for text mode only")
     binary_mode = mode.replace("t", "")
+    if binary_mode not in _MODES:
+        raise ValueError(f"Invalid mode: {mode!r}")
     if isinstance(filename, (str, bytes, os.PathLike)):
         binary = ZenkFile(filename, binary_mode, best=best, threads=threads)
     elif hasattr(filename, "read") or hasattr(filename, "write"):
         binary = ZenkFile(None, binary_mode, fileobj=filename, best=best, threads=threads)
     else:
-        raise TypeError("filename must be a path or a file object")
+        raise TypeError("filename must be a str, bytes, os.PathLike or file object")
     if "t" in mode:
         return io.TextIOWrapper(binary, encoding, errors, newline)
     return binary
