@@ -408,5 +408,34 @@ class StdlibClients(unittest.TestCase):
         self.assertEqual(buffer, b"one")
 
 
+class Package(unittest.TestCase):
+    def test_metadata_and_documentation(self):
+        import importlib.metadata
+        self.assertEqual(importlib.metadata.version("zenk"), zenk.__version__)
+        for name in zenk.__all__:
+            item = getattr(zenk, name)
+            self.assertTrue(item.__doc__, name)
+            for member, value in vars(item).items() if isinstance(item, type) else ():
+                if not member.startswith("_") and (callable(value) or isinstance(value, property)):
+                    self.assertTrue(getattr(item, member).__doc__, f"{name}.{member}")
+
+    def test_command_line(self):
+        import subprocess
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "notes.txt")
+            with open(path, "wb") as out:
+                out.write(sample(30000))
+            run = [sys.executable, "-m", "zenk"]
+            subprocess.run(run + [path], check=True)
+            self.assertEqual(read_file(path + ".zenk"), zenk.compress(sample(30000)))
+            plain = subprocess.run(run + ["-dc", path + ".zenk"], check=True, capture_output=True).stdout
+            self.assertEqual(plain, sample(30000))
+            piped = subprocess.run(run, input=b"abc", check=True, capture_output=True).stdout
+            self.assertEqual(piped, zenk.compress(b"abc"))
+            os.remove(path)
+            subprocess.run(run + ["-d", path + ".zenk"], check=True)
+            self.assertEqual(read_file(path), sample(30000))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -170,10 +170,12 @@ class ZenkFile(io.BufferedIOBase):
         return self._fileobj.fileno()
 
     def readable(self):
+        """True when opened for reading."""
         self._check_open()
         return self.mode == "rb"
 
     def writable(self):
+        """True when opened for writing."""
         self._check_open()
         return self.mode == "wb"
 
