@@ -483,6 +483,34 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
     }
 }
 
+// Whether the tokens from `reader` reach the end marker, and its trailing
+// byte where it has one, within the bytes there: the steps of the careful
+// path above, without output, stopping where a byte is missing. A cheap
+// look before a decode that would have to throw at the missing byte.
+bool ReachesEndMarker(CodeReader reader) {
+    for (;;) {
+        if (reader.pos >= reader.size) return false;
+        uint32_t tokens = kGroupTokens[reader.packed[reader.pos++]];
+        for (;;) {
+            const uint32_t literals = uint32_t(std::countr_zero(tokens));
+            if (reader.size - reader.pos < literals) return false;
+            reader.pos += literals;
+            tokens >>= literals;
+            if (tokens == kGroupEnd) break;
+            tokens >>= 1;
+            unsigned lengthTake;
+            if (LengthOf(reader.PeekWin(), lengthTake) == 0)
+                return !EndsInsideGroup(tokens) || reader.pos < reader.size;
+            if (reader.unstaged + lengthTake > 15 && reader.size - reader.pos < 2) return false;
+            TakeBits(reader, lengthTake);
+            unsigned distanceTake;
+            DistanceOf(reader.PeekWin(), distanceTake);
+            if (reader.unstaged + distanceTake > 15 && reader.size - reader.pos < 2) return false;
+            TakeBits(reader, distanceTake);
+        }
+    }
+}
+
 // Word 0 is in the look-ahead before the first flag byte.
 CodeReader StartReader(const uint8_t* packed, size_t size) {
     if (size < 2) ThrowTruncated();
@@ -543,6 +571,7 @@ public:
     bool TryEnd() {
         if (ended_ || !started_ || inLen_ == 0 || given_ == triedAt_) return ended_;
         triedAt_ = given_;
+        if (!ReachesEndMarker(CodeReader{in_.get(), inLen_, 0, window_, unstaged_})) return false;
         const uint64_t keep = std::min<uint64_t>(output_.pos, kHistory);
         trial_.resize(size_t(keep) + kMinBuffer);
         std::memcpy(trial_.data(), plain_.data() + (output_.pos - keep), size_t(keep));

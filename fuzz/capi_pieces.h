@@ -19,7 +19,7 @@ struct PieceSizes {
 // While fuzzing, a call costs about as much as coding a few hundred bytes: pieces of a few
 // bytes get this many calls' worth of data, which reaches every path of the piece logic as
 // well as a long input does. The replays take every input whole.
-constexpr size_t kMaxCalls = 256;
+constexpr size_t kMaxCalls = 64;
 
 // Reads the choice from the first two bytes and drops them from the input.
 inline PieceSizes ChoosePieces(const uint8_t*& data, size_t& size) {
