@@ -2,7 +2,8 @@
 // anything else; it never reads or writes outside its arrays (the sanitizers watch that),
 // never passes its plain-size limit, and ignores whatever follows the end marker. The
 // streaming decoder, fed in pieces through its smallest buffer, agrees with the whole-buffer
-// decoder on the plain bytes and on every error message.
+// decoder on the plain bytes and on every error message, also when asked after every
+// piece whether the end marker is in.
 //
 // Kept fast: the whole-buffer decoder starts from a small buffer and a limit of 16 KiB, so
 // that growing and refusing are reached by short inputs, and each decode runs once.
@@ -44,7 +45,11 @@ Decoded DecodeStream(const uint8_t* data, size_t size) {
     try {
         UnpackStream stream(sink, kPlainLimit, 1);
         const size_t piece = 1 + size % 61;
-        for (size_t from = 0; from < size; from += piece) stream.Write(data + from, std::min(piece, size - from));
+        const bool askEnd = size % 8 == 0;  // one input in eight: each ask costs a walk of the tail
+        for (size_t from = 0; from < size && !stream.Ended(); from += piece) {
+            stream.Write(data + from, std::min(piece, size - from));
+            if (askEnd) stream.TryEnd();  // may end the stream early, never change its bytes or error
+        }
         stream.Finish();
     } catch (const CodecError& error) {
         decoded.error = error.what();
