@@ -15,11 +15,6 @@
 
 namespace {
 
-#define ZENK_STRINGIFY2(x) #x
-#define ZENK_STRINGIFY(x) ZENK_STRINGIFY2(x)
-constexpr const char kVersion[] = ZENK_STRINGIFY(ZENK_VERSION_MAJOR) "." ZENK_STRINGIFY(
-    ZENK_VERSION_MINOR) "." ZENK_STRINGIFY(ZENK_VERSION_PATCH);
-
 // The caller's buffer is full: the result does not fit.
 struct OutputFull {};
 
@@ -151,7 +146,8 @@ int Fail(Context& context, int code) {
 
 extern "C" {
 
-const char* zenk_version(void) { return kVersion; }
+const char* zenk_version(void) { return ZENK_VERSION_STRING; }
+unsigned zenk_version_number(void) { return ZENK_VERSION_NUMBER; }
 
 const char* zenk_error_message(int code) {
     switch (code) {
@@ -167,13 +163,9 @@ const char* zenk_error_message(int code) {
     }
 }
 
-size_t zenk_compress_bound(size_t plain_size) {
-    // A flag byte per eight literals, word 0 and the trailing byte, and one
-    // word that a few far, short matches may add.
-    const size_t flags = plain_size / 8 + (plain_size % 8 != 0);
-    if (plain_size > SIZE_MAX - 4 - flags) return 0;
-    return plain_size + flags + 4;
-}
+// A flag byte per eight literals, word 0 and the trailing byte, and one word
+// that a few far, short matches may add.
+size_t zenk_compress_bound(size_t plain_size) { return ZENK_COMPRESSBOUND(plain_size); }
 
 int zenk_compress(const void* plain, size_t plain_size, void* packed, size_t packed_capacity,
                   size_t* packed_size) {
@@ -370,7 +362,7 @@ int zenk_decompressor_ended(const zenk_decompressor* decompressor) {
     return decompressor && decompressor->stream->Ended() ? 1 : 0;
 }
 
-unsigned long long zenk_decompressor_stream_size(const zenk_decompressor* decompressor) {
+zenk_u64 zenk_decompressor_stream_size(const zenk_decompressor* decompressor) {
     return decompressor && decompressor->stream->Ended() ? decompressor->stream->PackedSize() : 0;
 }
 

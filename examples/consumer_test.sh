@@ -34,10 +34,32 @@ for example in zenk_example zenk_pipe; do
 done
 check pkg-config "$work/pkg-config/zenk_example"
 
-# find_package, with the prefix as the only hint.
-cmake -S "$examples" -B "$work/find-package" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/find-package" >/dev/null
-check find_package "$work/find-package/zenk_example"
+# The static library from C, through pkg-config --static: a program that
+# needs no library at run time.
+mkdir -p "$work/pkg-config-static"
+for example in zenk_example zenk_pipe; do
+    # shellcheck disable=SC2046
+    cc -std=c99 -Wall -Werror -static -o "$work/pkg-config-static/$example" "$examples/$example.c" \
+        $(pkg-config --static --cflags --libs zenk)
+done
+if ldd "$work/pkg-config-static/zenk_example" >/dev/null 2>&1; then
+    echo "pkg-config --static: the program is not static" >&2
+    exit 1
+fi
+check "pkg-config --static" "$work/pkg-config-static/zenk_example"
+
+# find_package, with the prefix as the only hint, in a C project: the shared
+# library, then the static one.
+for target in zenk::zenk zenk::zenk_static; do
+    cmake -S "$examples" -B "$work/find-package-$target" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DZENK_LIBRARY="$target" >/dev/null
+    cmake --build "$work/find-package-$target" >/dev/null
+    check "find_package $target" "$work/find-package-$target/zenk_example"
+done
+if ldd "$work/find-package-zenk::zenk_static/zenk_example" | grep -q libzenk; then
+    echo "find_package zenk::zenk_static: the program links libzenk.so" >&2
+    exit 1
+fi
 
 if [ -n "$python" ]; then
     PYTHONPATH=$prefix/lib/python3/dist-packages "$python" -c '

@@ -65,7 +65,7 @@ inline std::vector<uint8_t> CompressInPieces(const uint8_t* plain, size_t size,
 struct StreamResult {
     int result = ZENK_OK;
     std::vector<uint8_t> plain;
-    unsigned long long streamSize = 0;
+    zenk_u64 streamSize = 0;
     bool overLimit = false;  // stopped once the plain data passed `limit`
 };
 

@@ -58,7 +58,7 @@ struct Unpacked {
     int result = ZENK_OK;
     TDynArr plain;
     size_t packedUsed = 0;
-    unsigned long long streamSize = 0;
+    zenk_u64 streamSize = 0;
 };
 
 Unpacked DecompressInPieces(const TDynArr& packed, size_t piece, size_t capacity) {
@@ -132,6 +132,16 @@ TEST(CApiWhole, BoundFollowsTheWorstCase) {
     } cases[] = {{0, 4}, {1, 6}, {8, 13}, {9, 15}, {1000, 1129}, {SIZE_MAX, 0},
                  {SIZE_MAX / 9 * 8, SIZE_MAX / 9 * 9 + 4}};
     for (const auto& c : cases) EXPECT_EQ(zenk_compress_bound(c.plain), c.bound) << c.plain;
+    // Around the largest size with a bound, against the formula in wider numbers; the macro
+    // is the same constant.
+    static_assert(ZENK_COMPRESSBOUND(1000) == 1129);
+    for (size_t top = 0; top < 40; ++top) {
+        for (const size_t plain : {SIZE_MAX - top, SIZE_MAX / 9 * 8 - 20 + top}) {
+            const unsigned __int128 bound = (unsigned __int128)plain + plain / 8 + (plain % 8 != 0) + 4;
+            EXPECT_EQ(zenk_compress_bound(plain), bound > SIZE_MAX ? 0 : size_t(bound)) << plain;
+            EXPECT_EQ(ZENK_COMPRESSBOUND(plain), zenk_compress_bound(plain));
+        }
+    }
 
     // Data without repeats is the worst case: one byte less than the bound.
     TDynArr noise(250);

@@ -32,9 +32,29 @@ extern "C" {
 #define ZENK_VERSION_MAJOR 1
 #define ZENK_VERSION_MINOR 0
 #define ZENK_VERSION_PATCH 0
+/* The same as one number, MAJOR * 10000 + MINOR * 100 + PATCH, and as the
+ * string "MAJOR.MINOR.PATCH". */
+#define ZENK_VERSION_NUMBER (ZENK_VERSION_MAJOR * 10000 + ZENK_VERSION_MINOR * 100 + ZENK_VERSION_PATCH)
+#define ZENK_QUOTE_(text) #text
+#define ZENK_EXPAND_AND_QUOTE_(text) ZENK_QUOTE_(text)
+#define ZENK_VERSION_STRING \
+    ZENK_EXPAND_AND_QUOTE_(ZENK_VERSION_MAJOR.ZENK_VERSION_MINOR.ZENK_VERSION_PATCH)
 
-/* The library's version, as "MAJOR.MINOR.PATCH". */
+/* The library's version, as ZENK_VERSION_STRING and ZENK_VERSION_NUMBER of
+ * the header it was built with: a program may compare them with its own. */
 const char* zenk_version(void);
+unsigned zenk_version_number(void);
+
+/* An unsigned integer of at least 64 bits, for stream lengths. (C89 and
+ * C++98 have no long long, but their compilers do.) */
+#ifdef __GNUC__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wlong-long"
+#endif
+typedef unsigned long long zenk_u64;
+#ifdef __GNUC__
+#pragma GCC diagnostic pop
+#endif
 
 /* Results. Errors are negative. */
 #define ZENK_OK 0
@@ -57,7 +77,13 @@ const char* zenk_error_message(int code);
 #define ZENK_PARSE_OPTIMAL 1 /* the fewest bits: the bytes of zenk-cli compress --best */
 
 /* The largest packed stream that plain_size bytes can become: plain_size +
- * ceil(plain_size / 8) + 4. Returns 0 when that does not fit in a size_t. */
+ * ceil(plain_size / 8) + 4, or 0 when that does not fit in a size_t. The
+ * macro is a constant expression, for static buffers:
+ *     static unsigned char packed[ZENK_COMPRESSBOUND(4096)]; */
+#define ZENK_COMPRESSBOUND(plain_size)                                                       \
+    ((size_t)(plain_size) > (size_t)-1 - 4 - ((size_t)(plain_size) / 8 + ((size_t)(plain_size) % 8 != 0)) \
+         ? (size_t)0                                                                         \
+         : (size_t)(plain_size) + (size_t)(plain_size) / 8 + ((size_t)(plain_size) % 8 != 0) + 4)
 size_t zenk_compress_bound(size_t plain_size);
 
 /* Packs plain_size bytes at plain into packed, greedily: the same bytes as
@@ -156,7 +182,7 @@ int zenk_decompressor_finish(zenk_decompressor* decompressor, void* plain, size_
 int zenk_decompressor_ended(const zenk_decompressor* decompressor);
 
 /* The packed stream's length in bytes once it ended, else 0. */
-unsigned long long zenk_decompressor_stream_size(const zenk_decompressor* decompressor);
+zenk_u64 zenk_decompressor_stream_size(const zenk_decompressor* decompressor);
 
 /* Plain bytes decoded and not yet handed out. 0 for NULL. */
 size_t zenk_decompressor_pending(const zenk_decompressor* decompressor);
