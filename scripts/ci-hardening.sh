@@ -6,7 +6,9 @@
 #   fuzz  builds the libFuzzer targets with clang (preset fuzz, build/fuzz), replays their
 #         seeds and regression inputs, then fuzzes each target of fuzz/targets.txt for
 #         FUZZ_SECONDS (default 60) or, where it says short, FUZZ_SECONDS_SHORT (default 20).
-# With no argument, both. A crashing input is kept in build/fuzz/artifacts/.
+#   packages  scripts/check-packages.sh: the Debian packages through lintian, installed into
+#         this machine's /usr, used and purged.
+# With no argument, all three. A crashing input is kept in build/fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-2}
@@ -49,6 +51,7 @@ run_fuzz() {
 case "${1:-all}" in
     asan) run_asan ;;
     fuzz) run_fuzz ;;
-    all) run_asan && run_fuzz ;;
-    *) echo "usage: $0 [asan|fuzz]" >&2; exit 2 ;;
+    packages) bash scripts/check-packages.sh ;;
+    all) run_asan && run_fuzz && bash scripts/check-packages.sh ;;
+    *) echo "usage: $0 [asan|fuzz|packages]" >&2; exit 2 ;;
 esac
