@@ -393,6 +393,12 @@ void WindowTest::windowSettings() {
     QCOMPARE(form_->font().family(), QStringLiteral("MS Sans Serif"));
     QCOMPARE(form_->font().pointSize(), 8);
     QCOMPARE(form_->backgroundRole(), QPalette::Button);
+    // The icon: the theme's where installed, else the one built in, at every size.
+    QVERIFY(!form_->windowIcon().isNull());
+    if (QIcon::fromTheme(QStringLiteral("zenk")).isNull()) {
+        for (const int size : {16, 32, 256})
+            QVERIFY(form_->windowIcon().availableSizes().contains(QSize(size, size)));
+    }
 
     // Start-up state: compress mode, empty paths, no file confirmed yet.
     QVERIFY(form_->Pack->isChecked());
