@@ -386,13 +386,7 @@ private:
             }
         }
 
-        for (const std::string& warning : output->Warnings()) {
-            if (arguments_.gzipForm) {
-                Warn(job, report, warning);
-            } else {
-                report.err += Prefix(job) + "warning: " + WithClosingPeriod(warning) + "\n";
-            }
-        }
+        for (const std::string& warning : output->Warnings()) Warn(job, report, warning);
 
         // Only once the output is complete and in place, and only the very file
         // that was read: its name may have been given to another file since.
@@ -421,10 +415,13 @@ private:
         return job.input + ":\t" + SavedPercent(plainSize, packedSize) + " -- " + done + "\n";
     }
 
-    // A warning of the gzip form: exit status 2, and no word with -q.
+    // A warning: in the gzip form exit status 2, and no word with -q.
     void Warn(const Job& job, Report& report, const std::string& warning) const {
-        report.status = CombinedStatus(report.status, 2);
-        if (!arguments_.quiet) report.err += Prefix(job) + "warning: " + WithClosingPeriod(warning) + "\n";
+        if (arguments_.gzipForm) {
+            report.status = CombinedStatus(report.status, 2);
+            if (arguments_.quiet) return;
+        }
+        report.err += Prefix(job) + "warning: " + WithClosingPeriod(warning) + "\n";
     }
 
     const Arguments& arguments_;
@@ -510,12 +507,14 @@ int ListFiles(const Arguments& arguments) {
     return status;
 }
 
-void CheckGzipForm(const Arguments& arguments) {
+// The checks of the gzip form's paths and of the command forms'; false when
+// no more apply (test and list write nothing).
+bool CheckGzipPaths(const Arguments& arguments) {
     if (arguments.command == Command::Test || arguments.command == Command::List) {
         if (arguments.outputNameGiven || arguments.removeInputs || !arguments.outputDir.empty() ||
             arguments.recursive)
             throw UsageError{"-t and -l take files only, and write nothing"};
-        return;
+        return false;
     }
     if (arguments.outputNameGiven) {
         if (arguments.outputName.empty()) throw UsageError{"--output must not be empty"};
@@ -523,16 +522,28 @@ void CheckGzipForm(const Arguments& arguments) {
         if (arguments.toStandardOutput || arguments.recursive || !arguments.outputDir.empty())
             throw UsageError{"-o cannot go with --stdout, -r or --output-dir"};
     }
-    if (arguments.toStandardOutput && !arguments.outputDir.empty())
-        throw UsageError{"--stdout cannot go with --output-dir"};
-    if (arguments.removeInputs && (arguments.toStandardOutput ||
-                                   (arguments.outputNameGiven && !IsFileToPutInPlace(arguments.outputName))))
-        throw UsageError{"--rm cannot go with --stdout"};
-    // A reader stops at the end marker of the first stream: streams written
-    // one after the other would lose all but the first.
-    if (arguments.command == Command::Compress && arguments.toStandardOutput &&
-        (arguments.recursive || arguments.paths.size() > 1))
-        throw UsageError{"compress writes one input only to standard output"};
+    return true;
+}
+
+bool CheckCommandPaths(const Arguments& arguments) {
+    if (arguments.command == Command::Test) {
+        if (arguments.force) throw UsageError{"--force does not apply to test"};
+        if (IsBatch(arguments) || arguments.toStandardOutput || arguments.removeInputs ||
+            !arguments.outputDir.empty())
+            throw UsageError{"test takes files only, and writes nothing"};
+        if (arguments.paths.empty()) throw UsageError{"missing FILE"};
+        return false;
+    }
+    if (IsBatch(arguments)) {
+        if (arguments.paths.empty()) throw UsageError{"missing FILE"};
+    } else {
+        if (arguments.paths.empty()) throw UsageError{"missing IN"};
+        if (arguments.paths.size() > 2)
+            throw UsageError{"too many paths (for several inputs use -m)"};
+        if (arguments.paths.size() == 2 && (arguments.toStandardOutput || !arguments.outputDir.empty()))
+            throw UsageError{"OUT cannot go with --stdout or --output-dir"};
+    }
+    return true;
 }
 
 }  // namespace
@@ -547,33 +558,17 @@ void CheckArguments(const Arguments& arguments) {
     // A suffix names a file beside its input, never one in another folder.
     if (arguments.suffix.find('/') != std::string::npos) throw UsageError{"--suffix must not contain '/'"};
     if (arguments.outputDirGiven && arguments.outputDir.empty()) throw UsageError{"--output-dir must not be empty"};
-    if (arguments.gzipForm) {
-        CheckGzipForm(arguments);
-        return;
-    }
-    if (arguments.command == Command::Test) {
-        if (arguments.force) throw UsageError{"--force does not apply to test"};
-        if (IsBatch(arguments) || arguments.toStandardOutput || arguments.removeInputs ||
-            !arguments.outputDir.empty())
-            throw UsageError{"test takes files only, and writes nothing"};
-        if (arguments.paths.empty()) throw UsageError{"missing FILE"};
-        return;
-    }
-    if (IsBatch(arguments)) {
-        if (arguments.paths.empty()) throw UsageError{"missing FILE"};
-    } else {
-        if (arguments.paths.empty()) throw UsageError{"missing IN"};
-        if (arguments.paths.size() > 2)
-            throw UsageError{"too many paths (for several inputs use -m)"};
-        if (arguments.paths.size() == 2 && (arguments.toStandardOutput || !arguments.outputDir.empty()))
-            throw UsageError{"OUT cannot go with --stdout or --output-dir"};
-    }
+    if (!(arguments.gzipForm ? CheckGzipPaths(arguments) : CheckCommandPaths(arguments))) return;
+    // The output the user named: OUT, or -o's.
+    const std::string* namedOutput = arguments.outputNameGiven ? &arguments.outputName
+                                     : !IsBatch(arguments) && arguments.paths.size() == 2 ? &arguments.paths[1]
+                                                                                          : nullptr;
     if (arguments.toStandardOutput && !arguments.outputDir.empty())
         throw UsageError{"--stdout cannot go with --output-dir"};
     // --rm removes an input once its output file is in place: with standard
     // output, or an OUT that is no regular file, nothing is put in place.
-    if (arguments.removeInputs && (arguments.toStandardOutput || (arguments.paths.size() == 2 && !IsBatch(arguments) &&
-                                                                  !IsFileToPutInPlace(arguments.paths[1]))))
+    if (arguments.removeInputs &&
+        (arguments.toStandardOutput || (namedOutput != nullptr && !IsFileToPutInPlace(*namedOutput))))
         throw UsageError{"--rm cannot go with --stdout"};
     // A reader stops at the end marker of the first stream: streams written
     // one after the other would lose all but the first.

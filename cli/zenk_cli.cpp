@@ -1,12 +1,15 @@
 // zenk-cli: packs and unpacks ZENK data files from scripts, one file or a
 // batch, with the conventions of gzip, xz and zstd; as zenkcat and unzenk,
 // it unpacks. This file reads the command line; batch.cpp does the file work.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch.h"
@@ -108,6 +111,11 @@ std::optional<Command> CommandWord(const std::string& word) {
     return std::nullopt;
 }
 
+// The options of the gzip form alone, unknown after a command word.
+constexpr std::string_view kGzipOnlyNames[] = {"--decompress", "--uncompress", "--compress", "--test",
+                                               "--list",       "--fast",       "--output"};
+constexpr std::string_view kGzipOnlyLetters = "dztlo123456789";
+
 // What the gzip form's options choose: -t and -l over -d and -z, and of
 // those the last.
 struct GzipChoice {
@@ -185,8 +193,7 @@ Arguments ParseArguments(const std::vector<std::string>& words, Personality pers
                 arguments.outputNameGiven = true;
             }
             else throw UsageError{"unknown option '" + word + "'"};
-            if (name == "--decompress" || name == "--uncompress" || name == "--compress" || name == "--test" ||
-                name == "--list" || name == "--fast" || name == "--output")
+            if (std::find(std::begin(kGzipOnlyNames), std::end(kGzipOnlyNames), name) != std::end(kGzipOnlyNames))
                 gzip.Saw(word);
         } else {
             // Short options, which may be joined (-kf); -S, -T and -o take the
@@ -218,7 +225,7 @@ Arguments ParseArguments(const std::vector<std::string>& words, Personality pers
                     if (letter < '1' || letter > '9') throw UsageError{"unknown option '-" + std::string(1, letter) + "'"};
                     arguments.best = letter == '9';
                 }
-                if (std::string("dztlo123456789").find(letter) != std::string::npos) gzip.Saw("-" + std::string(1, letter));
+                if (kGzipOnlyLetters.find(letter) != std::string_view::npos) gzip.Saw("-" + std::string(1, letter));
             }
         }
     }
