@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -273,7 +275,6 @@ public:
             throw py::error_already_set();
         }
         if (broken_) throw py::value_error("This Decompressor's stream was cut short by an earlier error");
-        if (finished_) throw py::value_error("decompress() after flush()");
         const BytesView view(data);
         const BusyScope busy(busy_);
         if (!kept_.empty()) kept_.insert(kept_.end(), view.data(), view.data() + view.size());
@@ -282,7 +283,8 @@ public:
         int code = ZENK_OK;
         {
             py::gil_scoped_release unlocked;
-            while (code == ZENK_OK && out.size() < limit && (left > 0 || Pending()) && !(Ended() && !Pending())) {
+            // Bytes after the end are not taken.
+            while (code == ZENK_OK && out.size() < limit && ((left > 0 && !Ended()) || Pending())) {
                 const size_t room = std::min(kOutputPiece, limit - out.size());
                 size_t used = 0;
                 size_t got = 0;
@@ -319,12 +321,13 @@ public:
         }
         if (code != ZENK_OK) {
             broken_ = true;
-            const char* message = zenk_decompressor_error_message(context_);
-            // Every byte given was of the format: the stream stops short.
-            if (code == ZENK_ERROR_MALFORMED) throw TruncatedFailure(message);
-            RaiseFor(code, message);
+            const std::string_view message = zenk_decompressor_error_message(context_);
+            // The decoder's words for a stream that stops short; the tail it
+            // decodes at the end may also show other faults.
+            if (code == ZENK_ERROR_MALFORMED && message.starts_with("Packed data ends before"))
+                throw TruncatedFailure(std::string(message));
+            RaiseFor(code, message.data());
         }
-        finished_ = true;
         if (!eof_) KeepWhatFollows();
         eof_ = true;
     }
@@ -340,10 +343,10 @@ private:
     bool Ended() const { return zenk_decompressor_ended(context_) != 0; }
     bool Pending() const { return zenk_decompressor_pending(context_) > 0; }
 
-    // The decoder reads a little ahead: the end marker may be found in a
-    // later call than the bytes after it were taken in. The last bytes taken
-    // are kept to hand those out.
-    static constexpr size_t kTakenKept = size_t(128) << 10;
+    // The decoder reads a few dozen bytes ahead (zenk.h): the end marker may
+    // be found in a later call than the bytes after it were taken in. The
+    // last bytes taken are kept, with a wide margin, to hand those out.
+    static constexpr size_t kTakenKept = size_t(4) << 10;
     void RememberTaken(const uint8_t* data, size_t count) {
         taken_ += count;
         if (count >= kTakenKept) {
@@ -367,7 +370,6 @@ private:
     std::vector<uint8_t> lastTaken_;
     uint64_t taken_ = 0;
     bool eof_ = false;
-    bool finished_ = false;
     bool broken_ = false;
     bool busy_ = false;
 };

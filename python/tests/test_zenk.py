@@ -226,6 +226,12 @@ class LzmaProtocol(unittest.TestCase):
         decompressor.decompress(packed[:-2])
         with self.assertRaises(EOFError):
             decompressor.flush()
+        # Complete, but a match in its last bytes reaches before the start: no EOFError.
+        before_start = bytes.fromhex("00 41 C0 61 62 80 FF 00")
+        with self.assertRaises(zenk.Error) as caught:
+            zenk.decompress(before_start)
+        self.assertNotIsInstance(caught.exception, EOFError)
+        self.assertIn("before the start", str(caught.exception))
 
     def test_options_are_keywords(self):
         # compress(data, 1) would read as best=True, where gzip.compress(data, 1) is the fastest.
