@@ -3,8 +3,6 @@
 // every spelling of the options, and gzip's silence, warnings and statuses.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "file_tools.h"
+#include "shell_run.h"
 #include "pack_whole.h"
 #include "stream_tools.h"
 #include "test_data.h"
@@ -19,12 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 class GzipFormTest : public ::testing::Test {
 protected:
@@ -36,16 +29,7 @@ protected:
     // Runs `command` with sh in the test folder, zenk-cli, zenkcat and
     // unzenk first on the PATH, standard input from `input`.
     Outcome Sh(const std::string& command, const TDynArr& input = {}) const {
-        WriteBytes(Path(".stdin"), input);
-        const std::string line = "cd '" + dir_.string() + "' && PATH='" ZENK_CLI_DIR "':\"$PATH\" && export PATH && (" +
-                                 command + ") < .stdin > .stdout 2> .stderr";
-        const int raw = std::system(line.c_str());
-        Outcome outcome;
-        outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        outcome.out = ReadText(Path(".stdout"));
-        outcome.err = ReadText(Path(".stderr"));
-        for (const char* name : {".stdin", ".stdout", ".stderr"}) fs::remove(Path(name));
-        return outcome;
+        return RunInFolder(dir_, "PATH='" ZENK_CLI_DIR "':\"$PATH\" && export PATH && " + command, input);
     }
 
     // Every file below the folder, by its path there, with its bytes.

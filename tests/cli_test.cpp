@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "file_tools.h"
+#include "shell_run.h"
 #include "stream_tools.h"
 #include "test_data.h"
 #include "zenk.h"
@@ -15,12 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 class CliTest : public ::testing::Test {
 protected:
@@ -34,16 +29,7 @@ protected:
     // Runs zenk-cli in the test folder with `arguments` (already quoted where
     // needed) and standard input from `input`.
     Outcome Run(const std::string& arguments, const TDynArr& input = {}) const {
-        WriteBytes(Path(".stdin"), input);
-        const std::string command = "cd '" + dir_.string() + "' && '" ZENK_CLI "' " + arguments +
-                                    " < .stdin > .stdout 2> .stderr";
-        const int raw = std::system(command.c_str());
-        Outcome outcome;
-        outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        outcome.out = ReadText(Path(".stdout"));
-        outcome.err = ReadText(Path(".stderr"));
-        for (const char* name : {".stdin", ".stdout", ".stderr"}) fs::remove(Path(name));
-        return outcome;
+        return RunInFolder(dir_, "'" ZENK_CLI "' " + arguments, input);
     }
 
     // Every file in the folder: nothing temporary may be left behind.

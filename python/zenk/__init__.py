@@ -147,7 +147,7 @@ class ZenkFile(io.BufferedIOBase):
             fileobj = builtins.open(filename, mode)
         self._fileobj = fileobj
         self.mode = "rb" if mode == "rb" else "wb"
-        name = getattr(fileobj, "name", "") if filename is None or not self._owns else filename
+        name = filename if filename is not None else getattr(fileobj, "name", "")
         if isinstance(name, os.PathLike):
             name = os.fspath(name)
         self._name = name if isinstance(name, (str, bytes)) else ""
