@@ -113,14 +113,19 @@ class Pieces(unittest.TestCase):
             decompressor.flush()
 
 
-class Files(unittest.TestCase):
+class InFolder(unittest.TestCase):
+    """A test in a temporary folder of its own, with self.path a file there."""
+    file_name = "data.zenk"
+
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
-        self.path = os.path.join(self.folder.name, "data.zenk")
+        self.path = os.path.join(self.folder.name, self.file_name)
 
     def tearDown(self):
         self.folder.cleanup()
 
+
+class Files(InFolder):
     def test_write_then_read(self):
         data = sample(300000, seed=3)
         with zenk.open(self.path, "wb") as out:
@@ -242,13 +247,8 @@ class LzmaProtocol(unittest.TestCase):
         self.assertEqual(zenk.compress(memoryview(b"aaaa"), best=True), bytes.fromhex("00 40 80 61 80 FF 00"))
 
 
-class Faults(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.path = os.path.join(self.folder.name, "keep.zenk")
-
-    def tearDown(self):
-        self.folder.cleanup()
+class Faults(InFolder):
+    file_name = "keep.zenk"
 
     def test_arguments_are_checked_before_the_file_is_touched(self):
         with open(self.path, "wb") as kept:
@@ -311,14 +311,7 @@ class Faults(unittest.TestCase):
         self.assertEqual(events, ["c_exception"])
 
 
-class StdlibClients(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.path = os.path.join(self.folder.name, "data.zenk")
-
-    def tearDown(self):
-        self.folder.cleanup()
-
+class StdlibClients(InFolder):
     def test_tarfile_every_mode(self):
         members = {"a.txt": sample(40000, 1), "dir/b.bin": os.urandom(3000), "empty": b""}
         for write_mode, read_mode in (("w:", "r:"), ("w|", "r|"), ("w:", "r|"), ("w|", "r:")):
