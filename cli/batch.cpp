@@ -2,20 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 
 #include "progress_line.h"
@@ -55,7 +51,7 @@ std::string SavedPercent(uint64_t plainSize, uint64_t packedSize) {
 bool IsFileToPutInPlace(const std::string& path) {
     if (path == "-") return false;
     std::error_code error;
-    const fs::file_status status = fs::status(path, error);
+    const fs::file_status status = fs::status(PathFromUtf8(path), error);
     return !fs::exists(status) || fs::is_regular_file(status);
 }
 
@@ -93,7 +89,7 @@ struct Input {
 Folder OpenFolderOf(const TreePlace& place, bool create) {
     if (create) {
         std::error_code ignored;  // a folder that cannot be made fails at Open
-        fs::create_directories(place.root, ignored);
+        fs::create_directories(PathFromUtf8(place.root), ignored);
     }
     Folder folder = Folder::Open(place.root);
     for (const std::string& name : place.folders) folder = folder.Child(name, create);
@@ -106,7 +102,7 @@ Folder OpenFolderOf(const TreePlace& place, bool create) {
 std::string NotRegularProblem(const Arguments& arguments, const std::string& path) {
     if (!IsBatch(arguments) || path == "-" || (arguments.gzipForm && arguments.toStandardOutput)) return {};
     std::error_code error;
-    const fs::file_status status = fs::status(path, error);
+    const fs::file_status status = fs::status(PathFromUtf8(path), error);
     if (!fs::exists(status) || fs::is_regular_file(status) || fs::is_directory(status)) return {};
     return OpenError(path, "Not a regular file");
 }
@@ -116,7 +112,7 @@ std::string NotRegularProblem(const Arguments& arguments, const std::string& pat
 // or taken is an input with its problem, so that it is named.
 void WalkFolder(const Arguments& arguments, const Folder& folder, const TreePlace& place, std::vector<Input>& found) {
     fs::path below;
-    for (const std::string& name : place.folders) below /= name;
+    for (const std::string& name : place.folders) below /= PathFromUtf8(name);
     std::vector<Folder::Entry> entries;
     try {
         entries = folder.List();
@@ -132,7 +128,7 @@ void WalkFolder(const Arguments& arguments, const Folder& folder, const TreePlac
             try {
                 WalkFolder(arguments, folder.Child(entry.name), at, found);
             } catch (const FileError& error) {
-                found.push_back({path, below / entry.name, error.what(), std::nullopt});
+                found.push_back({path, below / PathFromUtf8(entry.name), error.what(), std::nullopt});
             }
             continue;
         }
@@ -142,9 +138,9 @@ void WalkFolder(const Arguments& arguments, const Folder& folder, const TreePlac
         const bool packed = EndsWith(entry.name, arguments.suffix);
         if (packed != (arguments.command == Command::Decompress)) continue;
         std::string problem;
-        if (entry.error != 0) problem = OpenError(path, std::strerror(entry.error));
+        if (entry.error != 0) problem = OpenError(path, SystemReason(entry.error));
         else if (entry.type != Folder::Type::File) problem = OpenError(path, "Not a regular file");
-        found.push_back({path, below / entry.name, problem, at});
+        found.push_back({path, below / PathFromUtf8(entry.name), problem, at});
     }
 }
 
@@ -155,15 +151,15 @@ std::vector<Input> ListInputs(const Arguments& arguments) {
     std::vector<Input> inputs;
     for (const std::string& path : arguments.paths) {
         std::error_code error;
-        if (!arguments.recursive || !fs::is_directory(path, error)) {
-            inputs.push_back({path, fs::path(path).filename(), NotRegularProblem(arguments, path), std::nullopt});
+        if (!arguments.recursive || !fs::is_directory(PathFromUtf8(path), error)) {
+            inputs.push_back({path, PathFromUtf8(path).filename(), NotRegularProblem(arguments, path), std::nullopt});
             continue;
         }
         std::vector<Input> found;
         try {
             WalkFolder(arguments, Folder::Open(path), TreePlace{path, {}, {}}, found);
         } catch (const FileError& failure) {
-            found.push_back({path, fs::path(path).filename(), failure.what(), std::nullopt});
+            found.push_back({path, PathFromUtf8(path).filename(), failure.what(), std::nullopt});
         }
         std::sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
         inputs.insert(inputs.end(), found.begin(), found.end());
@@ -183,7 +179,7 @@ Job ImplicitJob(const Arguments& arguments, const Input& input) {
         return job;
     }
     if (arguments.toStandardOutput || input.path == "-") return job;
-    std::string below = input.below.string();
+    std::string below = Utf8FromPath(input.below);
     std::string beside = input.path;
     // The gzip form leaves a name it cannot take as it is, with a warning.
     if (arguments.gzipForm && (arguments.command == Command::Compress) == EndsWith(beside, arguments.suffix)) {
@@ -205,21 +201,22 @@ Job ImplicitJob(const Arguments& arguments, const Input& input) {
         job.problem = "File name \"" + input.path + "\" does not end in " + arguments.suffix;
         return job;
     }
-    job.output = arguments.outputDir.empty() ? beside : (fs::path(arguments.outputDir) / below).string();
+    job.output = arguments.outputDir.empty() ? beside : Utf8FromPath(PathFromUtf8(arguments.outputDir) / PathFromUtf8(below));
     if (input.place) {
         job.inputPlace = input.place;
         job.outputPlace = *input.place;
         if (!arguments.outputDir.empty()) job.outputPlace->root = arguments.outputDir;
-        job.outputPlace->name = fs::path(below).filename().string();
+        job.outputPlace->name = Utf8FromPath(PathFromUtf8(below).filename());
     }
     return job;
 }
 
-// A file's identity, where the path names one: device and inode.
-std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& path) {
-    struct stat info;
-    if (path == "-" || stat(path.c_str(), &info) != 0) return std::nullopt;
-    return std::pair<dev_t, ino_t>(info.st_dev, info.st_ino);
+// A file's identity, where the path names one.
+std::optional<FileIdentity> IdentityOfPath(const std::string& path) {
+    if (path == "-") return std::nullopt;
+    const std::optional<FileStatus> status = StatusOfPath(path, true);
+    if (!status) return std::nullopt;
+    return status->identity;
 }
 
 // Two inputs of a batch with one output: the second fails, naming the first,
@@ -254,16 +251,18 @@ std::vector<Job> PlanJobs(const Arguments& arguments) {
 // for the later one to read what the earlier one wrote.
 bool OutputFeedsAnInput(const std::vector<Job>& jobs) {
     std::set<std::string> inputNames;
-    std::set<std::pair<dev_t, ino_t>> inputFiles;
+    std::set<std::pair<uint64_t, uint64_t>> inputFiles;
     for (const Job& job : jobs) {
         if (job.input == "-") continue;
         inputNames.insert(FullPath(job.input));
-        if (const auto identity = FileIdentity(job.input)) inputFiles.insert(*identity);
+        if (const auto identity = IdentityOfPath(job.input)) inputFiles.insert({identity->volume, identity->index});
     }
     for (const Job& job : jobs) {
         if (job.output.empty() || job.output == "-") continue;
         if (inputNames.count(FullPath(job.output)) > 0) return true;
-        if (const auto identity = FileIdentity(job.output); identity && inputFiles.count(*identity) > 0) return true;
+        if (const auto identity = IdentityOfPath(job.output);
+            identity && inputFiles.count({identity->volume, identity->index}) > 0)
+            return true;
     }
     return false;
 }
@@ -309,9 +308,9 @@ private:
     void Perform(const Job& job, Report& report) const {
         const bool compress = arguments_.command == Command::Compress;
         const bool toTerminalOk = arguments_.force;
-        if (!compress && job.input == "-" && isatty(STDIN_FILENO) && !toTerminalOk)
+        if (!compress && job.input == "-" && IsTerminal(StandardStream::Input) && !toTerminalOk)
             throw FileError("Packed data is not read from a terminal; use -f to force");
-        if (compress && job.output == "-" && isatty(STDOUT_FILENO) && !toTerminalOk)
+        if (compress && job.output == "-" && IsTerminal(StandardStream::Output) && !toTerminalOk)
             throw FileError("Packed data is not written to a terminal; use -f to force");
 
         std::optional<Folder> inputFolder;
@@ -330,7 +329,7 @@ private:
             } else {
                 if (!arguments_.outputDir.empty()) {
                     std::error_code ignored;  // a folder that cannot be made fails at Create
-                    fs::create_directories(fs::path(job.output).parent_path(), ignored);
+                    fs::create_directories(PathFromUtf8(job.output).parent_path(), ignored);
                 }
                 ownOutput.emplace(OutputFile::Create(job.output, input, replace,
                                                      job.outputNamed ? OutputFile::Links::Follow
@@ -395,15 +394,12 @@ private:
                 throw FileError("Input \"" + job.input + "\" not removed: its output is no file put in place");
             if (!output->MetadataKept())
                 throw FileError("Input \"" + job.input + "\" not removed: its output lacks some of its metadata");
-            const int folder = inputFolder ? inputFolder->fd() : AT_FDCWD;
-            const std::string name = inputFolder ? job.inputPlace->name : job.input;
-            struct stat now;
-            if (fstatat(folder, name.c_str(), &now, inputFolder ? AT_SYMLINK_NOFOLLOW : 0) != 0 ||
-                now.st_dev != input.Device() ||
-                now.st_ino != input.Inode())
+            const std::optional<FileStatus> now =
+                inputFolder ? inputFolder->StatusOf(job.inputPlace->name) : StatusOfPath(job.input, true);
+            if (!now || now->identity != input.Identity())
                 throw FileError("Input \"" + job.input + "\" not removed: the name now refers to another file");
-            if (unlinkat(folder, name.c_str(), 0) != 0)
-                throw FileError("Cannot remove file \"" + job.input + "\". " + std::strerror(errno));
+            if (!(inputFolder ? inputFolder->Remove(job.inputPlace->name) : RemoveFile(job.input)))
+                throw FileError("Cannot remove file \"" + job.input + "\". " + SystemReason(LastSystemError()));
         }
     }
 
@@ -433,7 +429,7 @@ private:
 // Packed data is never read from a terminal, unless forced.
 InputFile OpenPacked(const Arguments& arguments, const std::string& file) {
     if (file != "-") return InputFile::Open(file);
-    if (isatty(STDIN_FILENO) && !arguments.force)
+    if (IsTerminal(StandardStream::Input) && !arguments.force)
         throw FileError("Packed data is not read from a terminal; use -f to force");
     return InputFile::StandardInput();
 }
@@ -583,7 +579,7 @@ namespace {
 void SyncOutputFolders(const std::vector<Job>& jobs) {
     std::set<std::string> folders;
     for (const Job& job : jobs)
-        if (!job.output.empty() && job.output != "-") folders.insert(fs::path(job.output).parent_path().string());
+        if (!job.output.empty() && job.output != "-") folders.insert(Utf8FromPath(PathFromUtf8(job.output).parent_path()));
     for (const std::string& folder : folders) SyncFolderOf(folder);
 }
 
@@ -604,7 +600,7 @@ int RunJobs(const Arguments& arguments, const std::vector<Job>& jobs) {
 
     // The gzip form is silent unless asked, as gzip is under tar and in pipes.
     const bool progressWanted =
-        !arguments.quiet && arguments.progress.value_or(!arguments.gzipForm && isatty(STDERR_FILENO) == 1);
+        !arguments.quiet && arguments.progress.value_or(!arguments.gzipForm && IsTerminal(StandardStream::Error));
     ProgressLine progress(progressWanted);
     std::optional<OutputFile> standardOutput;
     if (anyToStandardOutput) standardOutput.emplace(OutputFile::StandardOutput());

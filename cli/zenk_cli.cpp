@@ -249,7 +249,7 @@ Arguments ParseArguments(const std::vector<std::string>& words, Personality pers
 int CheckStandardOutput(int status) {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
     std::fprintf(stderr, "%s: Cannot write to standard output. %s.\n", kProgram,
-                 std::strerror(errno));
+                 SystemReason(LastSystemError()).c_str());
     return 1;
 }
 
@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
     InstallSignalCleanup();
     Arguments arguments;
     try {
-        arguments = ParseArguments(std::vector<std::string>(argv + 1, argv + argc), PersonalityOf(argv[0]));
+        arguments = ParseArguments(ProgramArguments(argc, argv), PersonalityOf(argv[0]));
     } catch (const UsageError& error) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
                      error.message.c_str(), kProgram);

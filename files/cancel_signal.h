@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "descriptor.h"
+#include "file_handle.h"
 
 class CancelSignal {
 public:
@@ -16,11 +16,12 @@ public:
     void Request();
     bool Requested() const { return requested_.load(std::memory_order_relaxed); }
 
-    // Readable once requested; -1 where the system gave none, and then a
-    // wait on a pipe ends only with the pipe.
-    int WakeDescriptor() const { return wake_.get(); }
+    // Signalled once requested (an eventfd readable, an event set);
+    // NoFile() where the system gave none, and then a wait on a pipe ends
+    // only with the pipe.
+    NativeFile Wake() const { return wake_.get(); }
 
 private:
     std::atomic<bool> requested_{false};
-    FileDescriptor wake_;
+    FileHandle wake_;
 };

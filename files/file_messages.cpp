@@ -1,7 +1,6 @@
 // The texts a user is told of a file's failure.
 #include "file_messages.h"
 
-#include <cstring>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -18,8 +17,8 @@ std::string ErrorMessage(const std::exception& error) {
 
 std::string FullPath(const std::string& path) {
     std::error_code ignored;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
-    return absolute.empty() ? path : absolute.lexically_normal().string();
+    const std::filesystem::path absolute = std::filesystem::absolute(PathFromUtf8(path), ignored);
+    return absolute.empty() ? path : Utf8FromPath(absolute.lexically_normal());
 }
 
 std::string OpenError(const std::string& path, const std::string& reason) {
@@ -30,6 +29,6 @@ std::string CreateError(const std::string& path, const std::string& reason) {
     return "Cannot create file \"" + FullPath(path) + "\". " + reason;
 }
 
-FileError ReadError(int error) { return FileError(std::string("Stream read error. ") + std::strerror(error)); }
+FileError ReadError(int error) { return FileError(std::string("Stream read error. ") + SystemReason(error)); }
 
-FileError WriteError(int error) { return FileError(std::string("Stream write error. ") + std::strerror(error)); }
+FileError WriteError(int error) { return FileError(std::string("Stream write error. ") + SystemReason(error)); }

@@ -3,10 +3,11 @@
 // the closing period, which WithClosingPeriod adds where it belongs.
 #pragma once
 
-#include <cerrno>
 #include <exception>
 #include <stdexcept>
 #include <string>
+
+#include "platform.h"
 
 class FileError : public std::runtime_error {
 public:
@@ -35,5 +36,5 @@ std::string OpenError(const std::string& path, const std::string& reason);
 std::string CreateError(const std::string& path, const std::string& reason);
 
 // The described texts, followed by the system's reason for the failure.
-FileError ReadError(int error = errno);
-FileError WriteError(int error = errno);
+FileError ReadError(int error = LastSystemError());
+FileError WriteError(int error = LastSystemError());

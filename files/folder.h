@@ -4,18 +4,20 @@
 // listing reaches nothing outside the tree.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "descriptor.h"
+#include "file_handle.h"
+#include "platform.h"
 
 class Folder {
 public:
     // The folder at `path` as the user named it, links and all. Throws
     // FileError "Cannot open folder "<full path>". <reason>".
     static Folder Open(const std::string& path);
-    // The folder open at `fd`, shown as `path`.
-    static Folder Adopt(FileDescriptor fd, std::string path) { return Folder(std::move(fd), std::move(path)); }
+    // The same, empty with the error set where it cannot be opened.
+    static std::optional<Folder> TryOpen(const std::string& path);
 
     // The folder `name` in this one, never through a link; with `create`,
     // made first where it is missing. Throws FileError as Open does.
@@ -31,7 +33,19 @@ public:
     // Open does.
     std::vector<Entry> List() const;
 
-    int fd() const { return fd_.get(); }
+    // What lies at `name`, never through a link; empty with the error set.
+    std::optional<FileStatus> StatusOf(const std::string& name) const;
+    // Removes the file `name`; false with the error set.
+    bool Remove(const std::string& name) const;
+    // Opens the file `name` to read it, never through a link, without
+    // waiting on a pipe put there; NoFile() with the error set.
+    NativeFile OpenToRead(const std::string& name) const;
+    // Opens the existing device or pipe `name` to write to it, never
+    // through a link; NoFile() with the error set.
+    NativeFile OpenToWrite(const std::string& name) const;
+
+    // The system's handle on the folder, for the platform's own files.
+    NativeFile native() const { return fd_.get(); }
     // The folder's path as messages show it; may be longer than PATH_MAX.
     const std::string& path() const { return path_; }
     // The path of `name` in this folder, as messages show it.
@@ -44,9 +58,9 @@ public:
     Folder Copy() const;
 
 private:
-    Folder(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    Folder(FileHandle fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
-    FileDescriptor fd_;
+    FileHandle fd_;
     std::string path_;
 };
 

@@ -15,6 +15,10 @@ inline constexpr unsigned kMaxFilesInFlight = 16;
 // process silently.
 void InstallSignalCleanup();
 
+// For a program that writes to pipes and sockets of others: a reader that
+// went away is a write error ("Broken pipe"), not the process's end.
+void IgnoreBrokenPipes();
+
 // For a program, before it opens any file: a standard stream that is closed
 // gets /dev/null opened the wrong way round in its place, so that a file
 // opened later cannot take its number (and a summary printed to it land in

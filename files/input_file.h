@@ -7,10 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <sys/types.h>
 
-#include "descriptor.h"
+#include "file_handle.h"
 #include "folder.h"
 
 class CancelSignal;
@@ -30,7 +28,7 @@ public:
     InputFile& operator=(InputFile&&) = delete;
     ~InputFile();
 
-    // Reads up to `size` bytes: what the file has ready, as one read(2)
+    // Reads up to `size` bytes: what the file has ready, as one read
     // gives it; 0 once the end is reached. Throws FileError "Stream read
     // error". A file is read to its end whatever size it reports (files
     // under /proc report none).
@@ -50,28 +48,23 @@ public:
     void Rewind();
 
     // The file's identity, to tell whether an output names the same file.
-    dev_t Device() const { return device_; }
-    ino_t Inode() const { return inode_; }
+    const FileIdentity& Identity() const { return identity_; }
     // Mode, owner and times, of a regular file only.
-    const std::optional<struct stat>& Metadata() const { return metadata_; }
+    const std::optional<FileStatus>& Metadata() const { return metadata_; }
 
 private:
-    InputFile(FileDescriptor fd, std::string path);
-    // Waits until the pipe has bytes or has ended; throws ActionCancelled
-    // once a watched cancel is requested.
-    void WaitForBytes() const;
+    InputFile(FileHandle fd, std::string path);
 
-    FileDescriptor fd_;
+    FileHandle fd_;
     std::string path_;
     bool seekable_ = false;
     uint64_t sizeHint_ = 0;
     uint64_t startOffset_ = 0;  // where Rewind goes back to
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
+    FileIdentity identity_;
     std::unique_ptr<ScratchFile> copy_;  // what a pipe gave, after KeepCopy
     uint64_t copyEnd_ = 0;
     bool fromCopy_ = false;  // reading the copy, after Rewind
     uint64_t copyPos_ = 0;
-    std::optional<struct stat> metadata_;
+    std::optional<FileStatus> metadata_;
     const CancelSignal* cancel_ = nullptr;
 };

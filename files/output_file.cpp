@@ -3,20 +3,15 @@
 #include "output_file.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <stdexcept>
-#include <unistd.h>
-#include <vector>
-
 #include <filesystem>
+#include <stdexcept>
+#include <vector>
 
 #include "file_messages.h"
 #include "input_file.h"
 #include "scratch_file.h"
 
-OutputFile::OutputFile(Mode mode, FileDescriptor fd, std::string target, Replace replace, TemporaryFile temporary)
+OutputFile::OutputFile(Mode mode, FileHandle fd, std::string target, Replace replace, TemporaryFile temporary)
     : mode_(mode), target_(std::move(target)), replace_(replace), temporary_(std::move(temporary)),
       fd_(std::move(fd)) {}
 
@@ -26,72 +21,66 @@ OutputFile::~OutputFile() = default;
 
 namespace {
 
-// What the name of an output holds now, and what that asks of the output.
+// What the name of an output holds now, if anything.
 struct Existing {
-    bool exists = false;
-    bool link = false;
-    struct stat info {};
+    std::optional<FileStatus> status;
+    bool link() const { return status && status->kind == FileKind::Link; }
 };
 
 // Throws where the existing file must not be replaced by this output; returns
 // whether it is a device or pipe, written directly.
 bool CheckExisting(const Existing& existing, const std::string& shown, const InputFile& input, Replace replace) {
-    if (!existing.exists) return false;
-    const struct stat& info = existing.info;
-    if (info.st_dev == input.Device() && info.st_ino == input.Inode())
-        throw FileError(CreateError(shown, "It is the input file"));
-    if (S_ISDIR(info.st_mode)) throw FileError(CreateError(shown, std::strerror(EISDIR)));
-    const bool direct = !S_ISREG(info.st_mode) && !existing.link;
+    if (!existing.status) return false;
+    const FileStatus& status = *existing.status;
+    if (status.identity == input.Identity()) throw FileError(CreateError(shown, "It is the input file"));
+    if (status.kind == FileKind::Folder) throw FileError(CreateError(shown, ReasonText(KnownReason::IsFolder)));
+    const bool direct = status.kind != FileKind::Regular && !existing.link();
     // A block device holds a file system's worth of data: only with -f.
-    if ((direct && S_ISBLK(info.st_mode) && replace == Replace::Never) ||
+    if ((direct && status.kind == FileKind::BlockDevice && replace == Replace::Never) ||
         (!direct && replace == Replace::Never))
-        throw FileError(CreateError(shown, std::strerror(EEXIST)));
+        throw FileError(CreateError(shown, ReasonText(KnownReason::Exists)));
     return direct;
 }
 
 // The regular file an output replaces, whose mode and owner it keeps.
-const struct stat* Replaced(const Existing& existing) {
-    return existing.exists && !existing.link ? &existing.info : nullptr;
+const FileStatus* Replaced(const Existing& existing) {
+    return existing.status && !existing.link() ? &*existing.status : nullptr;
 }
 
 }  // namespace
 
-// Following links, stat() reaches the file that writing through `path`
-// would; only a regular file or a missing one is replaced, through the
-// temporary file beside the end of the link chain. Not following them,
-// lstat() sees a link as the file to replace, beside itself. A device or a
-// pipe holds no file to lose, and renaming over it would replace the device
-// node itself: it is written directly, by the path as given, which also
-// reaches /dev/stdout and /dev/fd/N.
+// Following links, the status is of the file that writing through `path`
+// would reach; only a regular file or a missing one is replaced, through the
+// temporary file beside the end of the link chain. Not following them, a
+// link is the file to replace, beside itself. A device or a pipe holds no
+// file to lose, and renaming over it would replace the device node itself:
+// it is written directly, by the path as given, which also reaches
+// /dev/stdout and /dev/fd/N (and NUL and CON on Windows).
 OutputFile OutputFile::Create(const std::string& path, const InputFile& input, Replace replace, Links links) {
-    if (path.empty()) throw FileError(CreateError(path, std::strerror(ENOENT)));
-    Existing existing;
+    if (path.empty()) throw FileError(CreateError(path, ReasonText(KnownReason::NotFound)));
     const bool follow = links == Links::Follow;
-    existing.exists = (follow ? stat(path.c_str(), &existing.info) : lstat(path.c_str(), &existing.info)) == 0;
-    if (!existing.exists && errno == ELOOP) throw FileError(CreateError(path, std::strerror(ELOOP)));
-    existing.link = existing.exists && S_ISLNK(existing.info.st_mode);
+    Existing existing{StatusOfPath(path, follow)};
+    // A loop of links reaches no file to write.
+    if (!existing.status && LastSystemError() == KnownError(KnownReason::LinkLoop))
+        throw FileError(CreateError(path, ReasonText(KnownReason::LinkLoop)));
     if (CheckExisting(existing, path, input, replace)) {
-        FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
-        if (!fd.valid()) throw FileError(CreateError(path, std::strerror(errno)));
+        FileHandle fd(OpenToWrite(path));
+        if (!fd.valid()) throw FileError(CreateError(path, SystemReason(LastSystemError())));
         return OutputFile(Mode::Direct, std::move(fd), path, replace);
     }
-    const std::filesystem::path target(follow ? ResolveTarget(path) : path);
-    const std::string folderPath = target.parent_path().string();
-    FileDescriptor folder(open(folderPath.empty() ? "." : folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) throw FileError(CreateError(path, std::strerror(errno)));
-    return Beside(Folder::Adopt(std::move(folder), folderPath), target.filename().string(), path, Replaced(existing),
-                  replace);
+    const std::filesystem::path target = PathFromUtf8(follow ? ResolveTarget(path) : path);
+    const std::string folderPath = Utf8FromPath(target.parent_path());
+    std::optional<Folder> folder = Folder::TryOpen(folderPath);
+    if (!folder) throw FileError(CreateError(path, SystemReason(LastSystemError())));
+    return Beside(*folder, Utf8FromPath(target.filename()), path, Replaced(existing), replace);
 }
-
 OutputFile OutputFile::CreateIn(const Folder& folder, const std::string& name, const InputFile& input,
                                 Replace replace) {
     const std::string shown = folder.PathOf(name);
-    Existing existing;
-    existing.exists = fstatat(folder.fd(), name.c_str(), &existing.info, AT_SYMLINK_NOFOLLOW) == 0;
-    existing.link = existing.exists && S_ISLNK(existing.info.st_mode);
+    const Existing existing{folder.StatusOf(name)};
     if (CheckExisting(existing, shown, input, replace)) {
-        FileDescriptor fd(openat(folder.fd(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd.valid()) throw FileError(CreateError(shown, std::strerror(errno)));
+        FileHandle fd(folder.OpenToWrite(name));
+        if (!fd.valid()) throw FileError(CreateError(shown, SystemReason(LastSystemError())));
         return OutputFile(Mode::Direct, std::move(fd), shown, replace);
     }
     return Beside(folder, name, shown, Replaced(existing), replace);
@@ -99,11 +88,11 @@ OutputFile OutputFile::CreateIn(const Folder& folder, const std::string& name, c
 
 // A replaced file keeps its permissions and, where allowed, its owner.
 OutputFile OutputFile::Beside(const Folder& folder, const std::string& name, const std::string& shown,
-                              const struct stat* replaced, Replace replace) {
+                              const FileStatus* replaced, Replace replace) {
     TemporaryFile temporary = TemporaryFile::CreateIn(folder, name);
-    if (!temporary.valid()) throw FileError(CreateError(shown, std::strerror(errno)));
-    if (replaced != nullptr) TakeModeAndOwner(temporary.fd(), *replaced);
-    OutputFile output(Mode::Beside, FileDescriptor(), folder.PathOf(name), replace, std::move(temporary));
+    if (!temporary.valid()) throw FileError(CreateError(shown, SystemReason(LastSystemError())));
+    if (replaced != nullptr) TakeModeAndOwner(temporary.native(), *replaced);
+    OutputFile output(Mode::Beside, FileHandle(), folder.PathOf(name), replace, std::move(temporary));
     output.replacesFile_ = replaced != nullptr;
     return output;
 }
@@ -117,14 +106,14 @@ void SyncFolderOf(const std::string& path) {
 }
 
 OutputFile OutputFile::StandardOutput() {
-    return OutputFile(Mode::StandardOutput, FileDescriptor::Borrow(STDOUT_FILENO), std::string(), Replace::Always);
+    return OutputFile(Mode::StandardOutput, FileHandle::Borrow(StandardHandle(StandardStream::Output)),
+                      std::string(), Replace::Always);
 }
 
 void OutputFile::CheckNotInput(const InputFile& input) const {
     if (Written() || !fd_.valid() || !input.Metadata()) return;
-    struct stat info;
-    if (fstat(fd_.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == input.Device() &&
-        info.st_ino == input.Inode())
+    const std::optional<FileStatus> status = ::StatusOf(fd_.get());
+    if (status && status->kind == FileKind::Regular && status->identity == input.Identity())
         throw FileError(target_.empty() ? std::string("Standard output is the input file")
                                         : CreateError(target_, "It is the input file"));
 }
@@ -139,13 +128,13 @@ void OutputFile::CheckOpen() const {
 void OutputFile::Write(const uint8_t* data, size_t size) {
     CheckOpen();
     if (Written()) {
-        WriteAll(fd(), data, size);
+        WriteAll(file(), data, size);
         written_ += size;
         return;
     }
     if (!holdAll_ && forwarded_ == written_ && settled_ > written_) {
         const size_t now = size_t(std::min<uint64_t>(size, settled_ - written_));
-        WriteAll(fd(), data, now);
+        WriteAll(file(), data, now);
         written_ += now;
         forwarded_ = written_;
         data += now;
@@ -161,7 +150,7 @@ void OutputFile::Write(const uint8_t* data, size_t size) {
 void OutputFile::Overwrite(uint64_t offset, const uint8_t* data, size_t size) {
     CheckOpen();
     if (Written()) {
-        WriteAllAt(fd(), offset, data, size);
+        WriteAllAt(file(), offset, data, size);
         return;
     }
     if (offset < forwarded_ || spill_ == nullptr)
@@ -182,7 +171,7 @@ void OutputFile::Forward(uint64_t end) {
         const size_t want = size_t(std::min<uint64_t>(piece.size(), end - forwarded_));
         const size_t got = spill_->ReadAt(forwarded_ - spillBase_, piece.data(), want);
         if (got != want) throw ReadError(EIO);
-        WriteAll(fd(), piece.data(), got);
+        WriteAll(file(), piece.data(), got);
         forwarded_ += got;
     }
     if (forwarded_ == written_) {
@@ -191,23 +180,13 @@ void OutputFile::Forward(uint64_t end) {
     }
 }
 
-// Mode first, then owner: a successful chown clears the set-user and
-// set-group bits, which are then only set again for the same owner.
 void OutputFile::TakeMetadataOf(const InputFile& input) {
     if (!Written() || !input.Metadata()) return;
-    const struct stat& info = *input.Metadata();
-    metadata_ = info;
-    auto warn = [this](const char* what, int error) {
-        warnings_.push_back(std::string("Cannot set the ") + what + " of \"" + FullPath(target_) + "\". " +
-                            std::strerror(error));
+    metadata_ = *input.Metadata();
+    for (const MetadataFailure& failure : TakeOwnership(file(), *metadata_)) {
+        warnings_.push_back(std::string("Cannot set the ") + failure.what + " of \"" + FullPath(target_) + "\". " +
+                            SystemReason(failure.error));
         metadataKept_ = false;
-    };
-    const bool modeSet = fchmod(fd(), info.st_mode & 0777) == 0;
-    if (!modeSet) warn("permissions", errno);
-    if (fchown(fd(), info.st_uid, info.st_gid) == 0) {
-        if (modeSet && fchmod(fd(), info.st_mode & 07777) != 0) warn("permissions", errno);
-    } else if (geteuid() == 0) {
-        warn("owner", errno);
     }
 }
 
@@ -215,7 +194,7 @@ size_t OutputFile::ReadBack(uint64_t offset, uint8_t* data, size_t size) {
     CheckOpen();
     if (offset >= written_) return 0;
     size = size_t(std::min<uint64_t>(size, written_ - offset));
-    if (Written()) return ReadAllAt(fd(), offset, data, size);
+    if (Written()) return ReadAllAt(file(), offset, data, size);
     if (offset < forwarded_) throw std::logic_error("OutputFile: read back of bytes already written out");
     return spill_->ReadAt(offset - spillBase_, data, size);
 }
@@ -223,7 +202,7 @@ size_t OutputFile::ReadBack(uint64_t offset, uint8_t* data, size_t size) {
 void OutputFile::Restart() {
     CheckOpen();
     if (Written()) {
-        if (ftruncate(fd(), 0) != 0 || lseek(fd(), 0, SEEK_SET) != 0) throw WriteError();
+        if (!Empty(file())) throw WriteError();
     } else {
         if (forwarded_ != 0) throw std::logic_error("OutputFile: restart after bytes went out");
         if (spill_ != nullptr) spill_->Clear();
@@ -247,9 +226,8 @@ void OutputFile::Commit() {
     case Mode::Beside:
         if (metadata_) {
             // Times last, as every write before sets the modification time.
-            const struct timespec times[2] = {metadata_->st_atim, metadata_->st_mtim};
-            if (futimens(fd(), times) != 0) {
-                warnings_.push_back("Cannot set the times of \"" + FullPath(target_) + "\". " + std::strerror(errno));
+            if (const int error = TakeTimes(file(), *metadata_); error != 0) {
+                warnings_.push_back("Cannot set the times of \"" + FullPath(target_) + "\". " + SystemReason(error));
                 metadataKept_ = false;
             }
             metadata_.reset();  // a Commit that fails later and is tried again sets them once

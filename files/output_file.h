@@ -9,10 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
-#include "descriptor.h"
+#include "file_handle.h"
 #include "folder.h"
 #include "temporary_file.h"
 #include "zenk_stream.h"
@@ -107,11 +106,11 @@ public:
     void SetDurability(Durability durability) { durability_ = durability; }
 
 private:
-    OutputFile(Mode mode, FileDescriptor fd, std::string target, Replace replace, TemporaryFile temporary = {});
+    OutputFile(Mode mode, FileHandle fd, std::string target, Replace replace, TemporaryFile temporary = {});
     static OutputFile Beside(const Folder& folder, const std::string& name, const std::string& shown,
-                             const struct stat* replaced, Replace replace);
+                             const FileStatus* replaced, Replace replace);
     bool Written() const { return mode_ == Mode::Beside; }  // into a file of our own
-    int fd() const { return Written() ? temporary_.fd() : fd_.get(); }
+    NativeFile file() const { return Written() ? temporary_.native() : fd_.get(); }
     void CheckOpen() const;
     void Forward(uint64_t end);
 
@@ -119,7 +118,7 @@ private:
     std::string target_;  // the file Commit replaces, or the device's path
     Replace replace_ = Replace::Always;
     TemporaryFile temporary_;  // Beside: the file written
-    FileDescriptor fd_;        // Direct and StandardOutput
+    FileHandle fd_;            // Direct and StandardOutput
 
     uint64_t written_ = 0;  // stream bytes taken
     // Direct and StandardOutput: the bytes below forwarded_ went out; those
@@ -130,7 +129,7 @@ private:
     bool holdAll_ = false;
     std::unique_ptr<ScratchFile> spill_;
     uint64_t spillBase_ = 0;
-    std::optional<struct stat> metadata_;  // times to set at Commit
+    std::optional<FileStatus> metadata_;  // times to set at Commit
     std::vector<std::string> warnings_;
     bool metadataKept_ = true;
     bool replacesFile_ = false;  // Beside: an existing regular file is replaced

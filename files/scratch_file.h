@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "descriptor.h"
+#include "file_handle.h"
 #include "zenk_stream.h"
 
 class ScratchFile {
@@ -22,7 +22,7 @@ public:
     void Clear();
 
 private:
-    FileDescriptor fd_;
+    FileHandle fd_;
 };
 
 // A whole stream in a scratch file.

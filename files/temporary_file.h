@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "descriptor.h"
+#include "file_handle.h"
 #include "folder.h"
 
 enum class Replace { Always, Never };
@@ -34,7 +34,7 @@ public:
     ~TemporaryFile() { Remove(); }
 
     bool valid() const { return file_.valid(); }
-    int fd() const { return file_.get(); }
+    NativeFile native() const { return file_.get(); }
 
     // Syncs and closes the file and puts it in place of its target: by rename
     // with Replace::Always; with Replace::Never by a way that refuses a name
@@ -64,7 +64,7 @@ private:
 
     std::optional<Folder> folder_;
     std::string target_;  // the name in the folder it takes
-    FileDescriptor file_;
+    FileHandle file_;
     std::string name_;  // its name in the folder, while it has one of its own
     int inFlightSlot_ = -1;
 };

@@ -22,7 +22,7 @@ ScratchFile::ScratchFile() {
         if (fd >= 0) unlink(name.c_str());
     }
     if (fd < 0) throw FileError(CreateError(std::string(folder) + "/", std::strerror(errno)));
-    fd_ = FileDescriptor(fd);
+    fd_ = FileHandle(fd);
 }
 
 void ScratchFile::Clear() {

@@ -1,0 +1,214 @@
+// Temporary files beside their targets, and putting them in place; every
+// step relative to the folder's descriptor.
+#include "temporary_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "file_messages.h"
+#include "in_flight.h"
+#include "posix_status.h"
+
+namespace {
+
+// ".NAME.N.tmp" for the target `name` in the folder `fd`, with NAME cut
+// short where the whole would pass the folder's name limit.
+std::string TemporaryName(int fd, const std::string& name, std::mt19937_64& random) {
+    const long limit = fpathconf(fd, _PC_NAME_MAX);
+    const size_t nameMax = limit > 0 ? size_t(limit) : NAME_MAX;
+    constexpr size_t kDecoration = 1 + 1 + 9 + 4;  // '.', '.', the number, ".tmp"
+    std::string base = name;
+    if (base.size() + kDecoration > nameMax) base.resize(nameMax - kDecoration);
+    return "." + base + '.' + std::to_string(random() % 1000000000) + ".tmp";
+}
+
+std::mt19937_64 Random() {
+    std::random_device seed;
+    return std::mt19937_64(seed());
+}
+
+}  // namespace
+
+TemporaryFile TemporaryFile::CreateIn(const Folder& folder, const std::string& name) {
+    TemporaryFile file;
+    try {
+        file.folder_.emplace(folder.Copy());
+    } catch (const FileError&) {
+        return {};
+    }
+    file.target_ = name;
+    const int fd = openat(folder.native(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        file.file_ = FileHandle(fd);
+        return file;
+    }
+    // A file system or kernel without unnamed files; other errors are the
+    // folder's, which a named file would meet too.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return {};
+    if (!file.CreateNamed()) return {};
+    return file;
+}
+
+void TemporaryFile::Register(const std::string& name) {
+    UnregisterInFlight(inFlightSlot_);
+    inFlightSlot_ = RegisterInFlight(folder_->PathOf(name));
+}
+
+bool TemporaryFile::CreateNamed() {
+    std::mt19937_64 random = Random();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = TemporaryName(folder_->native(), target_, random);
+        // Entered before it exists, so that no moment has it on disk unknown
+        // to the signal handler.
+        Register(name);
+        const int fd = openat(folder_->native(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            file_ = FileHandle(fd);
+            name_ = name;
+            return true;
+        }
+        const int error = errno;
+        UnregisterInFlight(inFlightSlot_);
+        inFlightSlot_ = -1;
+        errno = error;
+        if (error != EEXIST) return false;
+    }
+    return false;
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : folder_(std::move(other.folder_)), target_(std::move(other.target_)), file_(std::move(other.file_)),
+      name_(std::exchange(other.name_, std::string())), inFlightSlot_(std::exchange(other.inFlightSlot_, -1)) {
+    other.folder_.reset();
+}
+
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
+    if (this != &other) {
+        Remove();
+        folder_ = std::move(other.folder_);
+        other.folder_.reset();
+        target_ = std::move(other.target_);
+        file_ = std::move(other.file_);
+        name_ = std::exchange(other.name_, std::string());
+        inFlightSlot_ = std::exchange(other.inFlightSlot_, -1);
+    }
+    return *this;
+}
+
+void TemporaryFile::Remove() noexcept {
+    file_ = FileHandle();
+    if (Named() && folder_) unlinkat(folder_->native(), name_.c_str(), 0);
+    name_.clear();
+    UnregisterInFlight(inFlightSlot_);
+    inFlightSlot_ = -1;
+}
+
+// Through /proc, which any user may do; AT_EMPTY_PATH needs a privilege.
+int TemporaryFile::LinkUnnamed(const std::string& name) const {
+    const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
+    if (linkat(AT_FDCWD, self.c_str(), folder_->native(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT || access("/proc/self/fd", F_OK) == 0) return errno;
+    return linkat(file_.get(), "", folder_->native(), name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// The copy takes the mode, the owner and the times the output was given.
+void TemporaryFile::CopyToNamed() {
+    FileHandle unnamed = std::move(file_);
+    struct stat info;
+    if (fstat(unnamed.get(), &info) != 0) throw WriteError();
+    if (!CreateNamed()) throw FileError(CreateError(folder_->PathOf(target_), std::strerror(errno)));
+    std::vector<uint8_t> piece(size_t(1) << 20);
+    for (uint64_t offset = 0;;) {
+        const size_t got = ReadAllAt(unnamed.get(), offset, piece.data(), piece.size());
+        if (got == 0) break;
+        WriteAllAt(file_.get(), offset, piece.data(), got);
+        offset += got;
+    }
+    TakeModeAndOwner(file_.get(), StatusFromStat(info));
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    futimens(file_.get(), times);
+    if (fsync(file_.get()) != 0) throw WriteError();
+}
+
+std::string TemporaryFile::PutInPlace(Replace replace, bool durable) {
+    std::string warning;
+    const std::string shown = folder_->PathOf(target_);
+    // Closed already only by a call that failed after it: then synced too.
+    if (file_.valid()) {
+        if (durable && fsync(file_.get()) != 0) throw WriteError();
+        if (!Named()) {
+            if (replace == Replace::Never) {
+                const int error = LinkUnnamed(target_);
+                if (error == 0) {
+                    file_.Close();
+                    if (durable) folder_->Sync();
+                    return warning;
+                }
+                if (error == EEXIST) throw FileError(CreateError(shown, std::strerror(EEXIST)));
+                CopyToNamed();
+            } else {
+                // A name of its own first, then the rename over the target.
+                std::mt19937_64 random = Random();
+                int error = EEXIST;
+                for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+                    const std::string name = TemporaryName(folder_->native(), target_, random);
+                    Register(name);
+                    error = LinkUnnamed(name);
+                    if (error == 0) name_ = name;
+                }
+                if (error != 0) {
+                    UnregisterInFlight(inFlightSlot_);
+                    inFlightSlot_ = -1;
+                    CopyToNamed();
+                }
+            }
+        }
+        file_.Close();
+    }
+    CommitNamed(replace, durable, warning);
+    return warning;
+}
+
+void TemporaryFile::CommitNamed(Replace replace, bool durable, std::string& warning) {
+    const int folder = folder_->native();
+    const char* const from = name_.c_str();
+    const char* const to = target_.c_str();
+    const std::string shown = folder_->PathOf(target_);
+    if (replace == Replace::Always) {
+        if (renameat(folder, from, folder, to) != 0) throw FileError(CreateError(shown, std::strerror(errno)));
+    } else if (linkat(folder, from, folder, to, 0) == 0) {
+        // A hard link refuses an existing name atomically, where rename()
+        // would replace a file created since the output looked.
+        if (unlinkat(folder, from, 0) != 0)
+            warning = "Cannot remove the temporary file \"" + FullPath(folder_->PathOf(name_)) + "\". " +
+                      std::strerror(errno);
+    } else if (errno == EEXIST) {
+        throw FileError(CreateError(shown, std::strerror(EEXIST)));
+    } else if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) != 0) {
+        // A file system without hard links, and without a rename that
+        // refuses an existing name: the name is taken by an exclusive create
+        // first, and the rename replaces only that empty file.
+        if (errno == EEXIST) throw FileError(CreateError(shown, std::strerror(EEXIST)));
+        const int placeholder = openat(folder, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (placeholder < 0) throw FileError(CreateError(shown, std::strerror(errno)));
+        close(placeholder);
+        if (renameat(folder, from, folder, to) != 0) {
+            const int error = errno;
+            unlinkat(folder, to, 0);
+            throw FileError(CreateError(shown, std::strerror(error)));
+        }
+    }
+    name_.clear();
+    UnregisterInFlight(inFlightSlot_);
+    inFlightSlot_ = -1;
+    if (durable) folder_->Sync();
+}
