@@ -171,6 +171,15 @@ static_assert(kFirstBase > kWindowSize);
 
 namespace {
 
+// MinGW-w64 keeps thread_local objects in storage of its own (emutls) that a
+// thread's end may free before it runs their destructors: there the spare
+// would be written after it is gone, and each finder keeps its own tables.
+#if defined(_WIN32)
+constexpr bool kSpareTables = false;
+#else
+constexpr bool kSpareTables = true;
+#endif
+
 // The tables of the last finder to go on this thread, kept for the next one:
 // a program that packs many short inputs would otherwise clear the tables
 // (more than half a megabyte) for each, which costs more than packing a few
@@ -198,7 +207,7 @@ MatchFinder::MatchFinder(MatchFinder&&) noexcept = default;
 MatchFinder& MatchFinder::operator=(MatchFinder&&) noexcept = default;
 
 MatchFinder::~MatchFinder() {
-    if (!tables_ || spareTablesGone || spareTables.tables) return;
+    if (!kSpareTables || !tables_ || spareTablesGone || spareTables.tables) return;
     spareTables.nextBase = uint64_t(base_) + inserted_ + kWindowSize;
     spareTables.tables = std::move(tables_);
 }
@@ -208,7 +217,7 @@ void MatchFinder::Reset(const uint8_t* data, uint32_t size, uint32_t firstEntere
     // so those need no clearing: the walks see them as too far back. Once
     // the base reaches 2^31 the tables start clean.
     uint64_t nextBase = uint64_t(base_) + inserted_ + kWindowSize;
-    if (!tables_ && !spareTablesGone && spareTables.tables) {
+    if (kSpareTables && !tables_ && !spareTablesGone && spareTables.tables) {
         tables_ = std::move(spareTables.tables);
         nextBase = spareTables.nextBase;
     }

@@ -1,6 +1,7 @@
 // Memory the codec asks for in large pieces: huge pages for buffers filled
 // from start to end, and tables that must start zeroed. Huge pages are
-// advice only: where the system has none, nothing but the cost changes.
+// advice only: where the system has none (or is not Linux), nothing but the
+// cost changes.
 #pragma once
 
 #include <cstddef>
@@ -8,17 +9,24 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#if defined(__linux__)
 #include <sys/mman.h>
+#endif
 
 // Large buffers that are filled once from start to end (the decoder's work
 // buffer, a whole input file) fault in a page at a time; asking for huge
 // pages cuts those faults by a factor of 512 where the kernel offers them on
 // request.
 inline void AdviseHugePages(void* data, size_t bytes) {
+#if defined(__linux__)
     constexpr uintptr_t kHugePage = uintptr_t(1) << 21;
     const uintptr_t begin = (uintptr_t(data) + kHugePage - 1) & ~(kHugePage - 1);
     const uintptr_t end = (uintptr_t(data) + bytes) & ~(kHugePage - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 // A table of `count` zeroed entries. A short input touches most of its

@@ -12,7 +12,9 @@ inline constexpr unsigned kMaxFilesInFlight = 16;
 // temporary files of the outputs in flight and then end the process as the
 // signal would (the shell sees 128 + the signal); SIGXFSZ is ignored, so that
 // a write past the file-size limit fails as an error instead of killing the
-// process silently.
+// process silently. On Windows, Ctrl+C, Ctrl+Break, closing the console, a
+// logoff and a shutdown remove them, and the process ends with
+// STATUS_CONTROL_C_EXIT, as one that Ctrl+C ends.
 void InstallSignalCleanup();
 
 // For a program that writes to pipes and sockets of others: a reader that
@@ -23,8 +25,15 @@ void IgnoreBrokenPipes();
 // gets /dev/null opened the wrong way round in its place, so that a file
 // opened later cannot take its number (and a summary printed to it land in
 // an output), while reading or writing it still fails with "Bad file
-// descriptor" as the closed one would.
+// descriptor" as the closed one would. On Windows, the C streams are made
+// binary (a line ends in LF, as it does on Linux and as consoles show it)
+// and the console shows UTF-8 until the process ends.
 void GuardStandardStreams();
+
+// Removes every temporary file in the table now, as an interrupt does before
+// the process ends; safe in a signal handler. The handlers' own step, and
+// the seam that tests it where no signal or console event can be sent.
+void RemoveFilesInFlight();
 
 // Enters `path` in the table; returns its slot, or -1 when the table is
 // full or the path too long (the file is then only removed by the normal

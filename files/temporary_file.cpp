@@ -3,6 +3,9 @@
 #include "temporary_file.h"
 
 #include <filesystem>
+#include <utility>
+
+#include "in_flight.h"
 
 namespace fs = std::filesystem;
 
@@ -25,5 +28,30 @@ bool IsTemporaryName(const std::string& name) {
     while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
     const size_t count = name.size() - kTail - digits;
     return count >= 1 && count <= 9 && digits > 2 && name[digits - 1] == '.';
+}
+
+
+void TemporaryFile::Register(const std::string& name) {
+    UnregisterInFlight(inFlightSlot_);
+    inFlightSlot_ = RegisterInFlight(folder_->PathOf(name));
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : folder_(std::move(other.folder_)), target_(std::move(other.target_)), file_(std::move(other.file_)),
+      name_(std::exchange(other.name_, std::string())), inFlightSlot_(std::exchange(other.inFlightSlot_, -1)) {
+    other.folder_.reset();
+}
+
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
+    if (this != &other) {
+        Remove();
+        folder_ = std::move(other.folder_);
+        other.folder_.reset();
+        target_ = std::move(other.target_);
+        file_ = std::move(other.file_);
+        name_ = std::exchange(other.name_, std::string());
+        inFlightSlot_ = std::exchange(other.inFlightSlot_, -1);
+    }
+    return *this;
 }
 

@@ -23,13 +23,17 @@ InFlightSlot inFlight[kMaxFilesInFlight];
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the table");
 
 extern "C" void RemoveInFlightAndRaise(int signal) {
-    for (InFlightSlot& slot : inFlight)
-        if (slot.state.load() == InFlightSlot::Active) unlink(slot.path);
+    RemoveFilesInFlight();
     ::signal(signal, SIG_DFL);
     raise(signal);
 }
 
 }  // namespace
+
+void RemoveFilesInFlight() {
+    for (InFlightSlot& slot : inFlight)
+        if (slot.state.load() == InFlightSlot::Active) unlink(slot.path);
+}
 
 int RegisterInFlight(const std::string& path) {
     if (path.size() >= PATH_MAX) return -1;

@@ -58,11 +58,6 @@ TemporaryFile TemporaryFile::CreateIn(const Folder& folder, const std::string& n
     return file;
 }
 
-void TemporaryFile::Register(const std::string& name) {
-    UnregisterInFlight(inFlightSlot_);
-    inFlightSlot_ = RegisterInFlight(folder_->PathOf(name));
-}
-
 bool TemporaryFile::CreateNamed() {
     std::mt19937_64 random = Random();
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -83,25 +78,6 @@ bool TemporaryFile::CreateNamed() {
         if (error != EEXIST) return false;
     }
     return false;
-}
-
-TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : folder_(std::move(other.folder_)), target_(std::move(other.target_)), file_(std::move(other.file_)),
-      name_(std::exchange(other.name_, std::string())), inFlightSlot_(std::exchange(other.inFlightSlot_, -1)) {
-    other.folder_.reset();
-}
-
-TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
-    if (this != &other) {
-        Remove();
-        folder_ = std::move(other.folder_);
-        other.folder_.reset();
-        target_ = std::move(other.target_);
-        file_ = std::move(other.file_);
-        name_ = std::exchange(other.name_, std::string());
-        inFlightSlot_ = std::exchange(other.inFlightSlot_, -1);
-    }
-    return *this;
 }
 
 void TemporaryFile::Remove() noexcept {

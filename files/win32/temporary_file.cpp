@@ -1,0 +1,97 @@
+// Temporary files on Windows: ".NAME.N.tmp" beside the target, entered in
+// the table that a console's Ctrl+C, Ctrl+Break or close empties, and put in
+// place by MoveFileExW, which either replaces the target (with -f) or
+// refuses a name that exists by then, in one step.
+#include <random>
+#include <windows.h>
+
+#include "file_messages.h"
+#include "in_flight.h"
+#include "temporary_file.h"
+#include "wide.h"
+
+namespace {
+
+// A name has at most 255 UTF-16 units, and so at most as many in UTF-8 as
+// bytes: NAME is cut short by bytes, at the start of a character.
+std::string TemporaryName(const std::string& name, std::mt19937_64& random) {
+    constexpr size_t kNameMax = 255;
+    constexpr size_t kDecoration = 1 + 1 + 9 + 4;  // '.', '.', the number, ".tmp"
+    std::string base = name;
+    if (base.size() + kDecoration > kNameMax) {
+        size_t keep = kNameMax - kDecoration;
+        while (keep > 0 && (uint8_t(base[keep]) & 0xC0) == 0x80) --keep;
+        base.resize(keep);
+    }
+    return "." + base + '.' + std::to_string(random() % 1000000000) + ".tmp";
+}
+
+}  // namespace
+
+TemporaryFile TemporaryFile::CreateIn(const Folder& folder, const std::string& name) {
+    TemporaryFile file;
+    try {
+        file.folder_.emplace(folder.Copy());
+    } catch (const FileError&) {
+        return {};
+    }
+    file.target_ = name;
+    if (!file.CreateNamed()) return {};
+    return file;
+}
+
+bool TemporaryFile::CreateNamed() {
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = TemporaryName(target_, random);
+        // Entered before it exists, so that no moment has it on disk unknown
+        // to the console's handler.
+        Register(name);
+        const HANDLE file = OpenPath(folder_->PathOf(name), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+        if (file != INVALID_HANDLE_VALUE) {
+            file_ = FileHandle(file);
+            name_ = name;
+            return true;
+        }
+        const DWORD error = GetLastError();
+        UnregisterInFlight(inFlightSlot_);
+        inFlightSlot_ = -1;
+        SetLastError(error);
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
+}
+
+void TemporaryFile::Remove() noexcept {
+    file_ = FileHandle();
+    if (Named() && folder_) DeletePath(WidePath(folder_->PathOf(name_)));
+    name_.clear();
+    UnregisterInFlight(inFlightSlot_);
+    inFlightSlot_ = -1;
+}
+
+// The handle is closed first: a file open elsewhere cannot be moved over.
+// Without `durable` nothing is flushed, and a crash may lose the new file,
+// never an old one: MoveFileExW replaces it in one step.
+std::string TemporaryFile::PutInPlace(Replace replace, bool durable) {
+    const std::string shown = folder_->PathOf(target_);
+    // Closed already only by a call that failed after it: then flushed too.
+    if (file_.valid()) {
+        if (durable && !SyncFile(file_.get())) throw WriteError();
+        file_.Close();
+    }
+    DWORD flags = durable ? MOVEFILE_WRITE_THROUGH : 0;
+    if (replace == Replace::Always) flags |= MOVEFILE_REPLACE_EXISTING;
+    if (!MoveFileExW(WidePath(folder_->PathOf(name_)).c_str(), WidePath(shown).c_str(), flags)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+            throw FileError(CreateError(shown, ReasonText(KnownReason::Exists)));
+        throw FileError(CreateError(shown, SystemReason(int(error))));
+    }
+    name_.clear();
+    UnregisterInFlight(inFlightSlot_);
+    inFlightSlot_ = -1;
+    return {};
+}

@@ -1,0 +1,28 @@
+// UTF-8 and UTF-16 for the Windows side: every path the program holds is
+// UTF-8, every path a Win32 call takes is UTF-16 in its long form.
+#pragma once
+
+#include <string>
+#include <windows.h>
+
+#include "platform.h"
+
+std::wstring WideFromUtf8(const std::string& text);
+std::string Utf8FromWide(const wchar_t* text, size_t length);
+inline std::string Utf8FromWide(const std::wstring& text) { return Utf8FromWide(text.data(), text.size()); }
+
+// `path` as Win32 calls take it: absolute, with backslashes, and in the
+// form "\\?\C:\..." ("\\?\UNC\server\...") that lifts the MAX_PATH limit.
+// Device names (NUL, CON, COM1) become "\\.\NUL", as the system has them.
+std::wstring WidePath(const std::string& path);
+
+// The layer's FileStatus of an open handle.
+std::optional<FileStatus> StatusOfHandle(HANDLE file);
+
+// Opens `path` (UTF-8) with CreateFileW; INVALID_HANDLE_VALUE and the error
+// set where it cannot. Shared for every kind of open, so that they all see
+// the same sharing: others may read, write and rename what is open.
+HANDLE OpenPath(const std::string& path, DWORD access, DWORD disposition, DWORD flags);
+
+// Deletes a file, also one with the read-only attribute.
+bool DeletePath(const std::wstring& path);
