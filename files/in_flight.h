@@ -31,9 +31,13 @@ void IgnoreBrokenPipes();
 void GuardStandardStreams();
 
 // Removes every temporary file in the table now, as an interrupt does before
-// the process ends; safe in a signal handler. The handlers' own step, and
-// the seam that tests it where no signal or console event can be sent.
+// the process ends; safe in a signal handler.
 void RemoveFilesInFlight();
+// What an interrupt (SIGINT, Ctrl+C) does once InstallSignalCleanup is in
+// place: removes the files in flight and ends the process with the status
+// that says so. The console's handler on Windows, and the seam that tests
+// it where no console event can be sent.
+[[noreturn]] void EndAsInterrupted();
 
 // Enters `path` in the table; returns its slot, or -1 when the table is
 // full or the path too long (the file is then only removed by the normal

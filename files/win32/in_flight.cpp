@@ -38,14 +38,21 @@ BOOL WINAPI RemoveInFlightAndExit(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        RemoveFilesInFlight();
-        RestoreConsole();
-        ExitProcess(DWORD(STATUS_CONTROL_C_EXIT));
+        EndAsInterrupted();
     }
     return FALSE;
 }
 
 }  // namespace
+
+// The files are open still: a name that cannot go at once (Wine, older
+// Windows) is pending deletion, which the handles closing at the exit
+// complete.
+void EndAsInterrupted() {
+    RemoveFilesInFlight();
+    RestoreConsole();
+    ExitProcess(DWORD(STATUS_CONTROL_C_EXIT));
+}
 
 void RemoveFilesInFlight() {
     for (InFlightSlot& slot : inFlight)
