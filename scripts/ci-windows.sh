@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The Windows build in CI: installs MinGW-w64 and Wine, cross-compiles
+# zenk-cli.exe, zenk.dll and the tests, runs the tests under Wine, checks
+# that zenk-cli.exe packs the test data to the Linux build's bytes (the
+# release build of `make test`), and makes the zip and checks what it holds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh windows
+cmake --preset windows
+cmake --build --preset windows -j "$(nproc)"
+ctest --preset windows -j "$(nproc)"
+[ -x build/release/cli/zenk-cli ] || { cmake --preset release && cmake --build --preset release -j "$(nproc)"; }
+scripts/check-windows.sh build/release/cli/zenk-cli build/windows/cli/zenk-cli.exe build/windows/wine
+(cd build/windows && cpack)
+zip=$(ls build/windows/zenk-*-win64.zip)
+listing=$(unzip -Z1 "$zip" | sed 's|^[^/]*/||' | grep -v '/$' | sort | tr '\n' ' ')
+expected="LICENSE.txt README.md include/zenk.h lib/libzenk.a lib/libzenk.dll.a zenk-cli.exe zenk.dll "
+[ "$listing" = "$expected" ] || { echo "ci-windows: $zip holds: $listing" >&2; exit 1; }
+# What the programs need beside them: the system's own DLLs only.
+for program in build/windows/cli/zenk-cli.exe build/windows/cli/zenk.dll; do
+  x86_64-w64-mingw32-objdump -p "$program" | awk '/DLL Name:/ {print $3}' | while read -r dll; do
+    case "${dll^^}" in
+      KERNEL32.DLL | MSVCRT.DLL | SHELL32.DLL) ;;
+      *) echo "ci-windows: $program needs $dll" >&2; exit 1 ;;
+    esac
+  done
+done
+echo "ci-windows: $zip made; the Windows build passed its tests"
