@@ -69,6 +69,10 @@ bool DeletePath(const std::wstring& path) {
     return false;
 }
 
+// Windows 8's code for an operation on a folder that needs a file, which
+// MinGW's headers do not name.
+constexpr DWORD kErrorFolderNotSupported = 336;
+
 int LastSystemError() { return int(GetLastError()); }
 
 // The system's own text, as FormatMessageW has it, without its line end.
@@ -81,12 +85,11 @@ std::string SystemReason(int error) {
     if (text != nullptr) LocalFree(text);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
         reason.pop_back();
-    return reason.empty() ? "Error " + std::to_string(DWORD(error)) : reason;
+    if (!reason.empty()) return reason;
+    // Windows 8's text for its code, where the system has none (Wine).
+    if (DWORD(error) == kErrorFolderNotSupported) return "An operation is not supported on a directory.";
+    return "Error " + std::to_string(DWORD(error));
 }
-
-// Windows 8's code for an operation on a folder that needs a file, which
-// MinGW's headers do not name.
-constexpr DWORD kErrorFolderNotSupported = 336;
 
 int KnownError(KnownReason reason) {
     switch (reason) {
@@ -99,13 +102,7 @@ int KnownError(KnownReason reason) {
     return ERROR_NOT_SUPPORTED;
 }
 
-// Where the system has no text of its own for a folder that is no file, the
-// layer's words stand in.
-std::string ReasonText(KnownReason reason) {
-    const std::string text = SystemReason(KnownError(reason));
-    if (reason == KnownReason::IsFolder && text.rfind("Error ", 0) == 0) return "Is a folder";
-    return text;
-}
+std::string ReasonText(KnownReason reason) { return SystemReason(KnownError(reason)); }
 
 namespace {
 
