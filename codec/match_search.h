@@ -50,7 +50,7 @@ Match ScanLongestMatch(const uint8_t* data, uint32_t pos, uint32_t size);
 // buffer to the next at the cost of its warming only.
 //
 // Buffers are below 2^31 bytes. A stream keeps only a window of its input in
-// one buffer: SetEnd tells of bytes appended to it, and Slide of bytes
+// one buffer: SetBuffer tells of bytes appended to it, and Slide of bytes
 // dropped from its front. As long as Find(pos) is asked only where
 // pos + kMaxMatchLength bytes are there, or the end is the input's, the
 // matches are those of the whole input.
@@ -74,8 +74,12 @@ public:
     uint32_t Parse(uint32_t pos, uint32_t end, ParseStep* steps, size_t room, size_t& count);
     static constexpr uint32_t kMaxLiteralRun = UINT16_MAX;
 
-    // The buffer now holds `size` bytes.
-    void SetEnd(uint32_t size) { size_ = size; }
+    // The buffer, which may have moved with its bytes, now holds `size`
+    // bytes at `data`.
+    void SetBuffer(const uint8_t* data, uint32_t size) {
+        data_ = data;
+        size_ = size;
+    }
     // The first `shift` bytes are gone and the rest moved to the front:
     // position p is now p - shift. `shift` is a multiple of kSlideUnit, and
     // every position Find is still asked for lies kWindowSize or more after

@@ -21,7 +21,7 @@ public:
 
     void Write(const uint8_t* data, size_t size) override {
         window_.Feed(data, size, [this] { Slide(); }, [this] {
-            finder_.SetEnd(window_.filled());
+            finder_.SetBuffer(window_.data(), window_.filled());
             if (window_.filled() >= kMaxMatchLength) Parse(window_.filled() - kMaxMatchLength + 1);
         });
     }
@@ -66,7 +66,7 @@ private:
         if (shift == 0) return;
         window_.Drop(shift);
         finder_.Slide(shift);
-        finder_.SetEnd(window_.filled());
+        finder_.SetBuffer(window_.data(), window_.filled());
         pos_ -= shift;
     }
 

@@ -1,6 +1,9 @@
 // The plain bytes a packer works on: the window behind the parse position
 // and the bytes ahead of it, in one buffer that slides forward. Left
-// uninitialised: a short input touches only the pages it fills.
+// uninitialised, and allocated in full only once a stream needs it: a
+// stream of a few kilobytes (a C API compressor knows no size ahead) takes
+// no megabyte from the system. A buffer that grows moves: data() may
+// change with every Append.
 #pragma once
 
 #include <algorithm>
@@ -12,7 +15,8 @@
 class PlainWindow {
 public:
     explicit PlainWindow(size_t capacity)
-        : bytes_(std::make_unique_for_overwrite<uint8_t[]>(capacity)), capacity_(capacity) {}
+        : allocated_(std::min(capacity, kFirstAllocation)),
+          bytes_(std::make_unique_for_overwrite<uint8_t[]>(allocated_)), capacity_(capacity) {}
 
     uint8_t* data() { return bytes_.get(); }
     uint32_t filled() const { return filled_; }
@@ -22,6 +26,7 @@ public:
     // Appends as much of `data` as fits; returns how much that was.
     size_t Append(const uint8_t* data, size_t size) {
         const size_t count = std::min(size, capacity_ - filled_);
+        if (filled_ + count > allocated_) Grow(filled_ + count);
         std::memcpy(bytes_.get() + filled_, data, count);
         filled_ += uint32_t(count);
         return count;
@@ -47,6 +52,20 @@ public:
     }
 
 private:
+    static constexpr size_t kFirstAllocation = size_t(64) << 10;
+
+    // Doubles the allocation until `needed` bytes fit, up to the capacity.
+    void Grow(size_t needed) {
+        size_t size = allocated_;
+        while (size < needed) size *= 2;
+        size = std::min(size, capacity_);
+        std::unique_ptr<uint8_t[]> bigger = std::make_unique_for_overwrite<uint8_t[]>(size);
+        std::memcpy(bigger.get(), bytes_.get(), filled_);
+        bytes_ = std::move(bigger);
+        allocated_ = size;
+    }
+
+    size_t allocated_;
     std::unique_ptr<uint8_t[]> bytes_;
     size_t capacity_;
     uint32_t filled_ = 0;

@@ -24,11 +24,13 @@ using Seed = std::pair<std::string, TDynArr>;
 
 TDynArr FromText(const std::string& text) { return TDynArr(text.begin(), text.end()); }
 
-// A noise block repeated at `distance`: matches as far back as the window reaches.
-TDynArr FarRepeat(size_t distance, size_t copies) {
+// A noise block of `distance` bytes, repeated up to `size` bytes: matches as
+// far back as the window reaches. A few dozen repeated bytes reach its far
+// edge; more would only lengthen every input the fuzzer makes of it.
+TDynArr FarRepeat(size_t distance, size_t size) {
     const TDynArr block = Generate(Shape::Noise, distance, uint32_t(distance));
-    TDynArr bytes;
-    for (size_t i = 0; i < copies; ++i) bytes.insert(bytes.end(), block.begin(), block.end());
+    TDynArr bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = block[i % distance];
     return bytes;
 }
 
@@ -44,9 +46,9 @@ std::vector<Seed> PlainSeeds() {
         {"run-256", TDynArr(256, 0xFF)},
         {"text-3000", Generate(Shape::Text, 3000, 7)},
         {"noise-700", Generate(Shape::Noise, 700, 1)},
-        {"far-repeat-4095", FarRepeat(4095, 2)},
-        {"far-repeat-4096", FarRepeat(4096, 2)},
-        {"far-repeat-300", FarRepeat(300, 5)},
+        {"far-repeat-4095", FarRepeat(4095, 4095 + 48)},
+        {"far-repeat-4096", FarRepeat(4096, 4096 + 48)},
+        {"far-repeat-300", FarRepeat(300, 1500)},
     };
     TDynArr mixed = Generate(Shape::Noise, 500, 2);
     const TDynArr text = Generate(Shape::Text, 500, 7);
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
         }
     }
     // About 20 KB that unpack to 2 MiB, over the decode target's limit.
-    written &= WriteSeed(decode, {"run-2mib.packed", PackWhole(TDynArr(0x200000, 0x61))});
+    // A run past the decode target's plain limit (16 KiB), in a few hundred bytes.
+    written &= WriteSeed(decode, {"run-64kib.packed", PackWhole(TDynArr(0x10000, 0x61))});
     if (!written) {
         std::fprintf(stderr, "%s: cannot write the seeds in %s\n", argv[0], argv[1]);
         return 1;

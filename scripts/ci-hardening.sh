@@ -5,7 +5,8 @@
 #         Qt's own leftovers at exit are suppressed in scripts/lsan-suppressions.txt);
 #   fuzz  builds the libFuzzer targets with clang (preset fuzz, build/fuzz), replays their
 #         seeds and regression inputs, then fuzzes each target of fuzz/targets.txt for
-#         FUZZ_SECONDS (default 60) or, where it says short, FUZZ_SECONDS_SHORT (default 20).
+#         FUZZ_SECONDS (default 60) or, where it says short, FUZZ_SECONDS_SHORT (default 20),
+#         with the longest input that the list gives it.
 #   packages  scripts/check-packages.sh: the Debian packages through lintian, installed into
 #         this machine's /usr, used and purged.
 # With no argument, all three. A crashing input is kept in build/fuzz/artifacts/.
@@ -27,14 +28,14 @@ run_fuzz() {
     ctest --preset fuzz
     local dir=build/fuzz
     mkdir -p "$dir/artifacts"
-    local target length
-    while read -r target length; do
+    local target length max_length
+    while read -r target length max_length; do
         [[ -z $target || $target == \#* ]] && continue
         local corpus=$dir/corpus/$target log=$dir/fuzz-$target.log seconds=$FUZZ_SECONDS
         [[ $length == short ]] && seconds=$FUZZ_SECONDS_SHORT
         mkdir -p "$corpus"
         echo "fuzz_$target: fuzzing for $seconds s (log in $log)"
-        if ! "$dir/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+        if ! "$dir/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -max_len="${max_length:-0}" \
                 -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" \
                 "$corpus" "fuzz/corpus/$target" "$dir/fuzz/seeds/$target" </dev/null >"$log" 2>&1; then
             tail -n 60 "$log"

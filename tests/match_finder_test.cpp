@@ -218,7 +218,7 @@ TEST(MatchFinderReuseTest, ForgetsEarlierBuffers) {
         const uint32_t begin = cycle % 3 == 0 ? cycle * 17 % 5000 : (cycle * 7919u) % (size / 2);
         // The buffer grows after the Reset, as a stream's does.
         finder.Reset(input.data(), begin + 16, begin > kWindowSize ? begin - kWindowSize : 0);
-        finder.SetEnd(size);
+        finder.SetBuffer(input.data(), size);
         for (uint32_t pos = begin; pos < begin + 16; ++pos)
             ASSERT_EQ(finder.Find(pos), ScanLongestMatch(input.data(), pos, size))
                 << "cycle " << cycle << " at position " << pos;
