@@ -6,7 +6,8 @@
 // piece whether the end marker is in.
 //
 // Kept fast: the whole-buffer decoder starts from a small buffer and a limit of 16 KiB, so
-// that growing and refusing are reached by short inputs, and each decode runs once.
+// that growing and refusing are reached by short inputs, and each decode runs once; the
+// check of a byte after the end marker takes one input in four while fuzzing.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,7 @@ Decoded DecodeWholeBuffer(const uint8_t* data, size_t size) {
 Decoded DecodeStream(const uint8_t* data, size_t size) {
     Decoded decoded;
     CollectingSink sink;
+    sink.bytes.reserve(kPlainLimit);  // one allocation, not one per doubling
     try {
         UnpackStream stream(sink, kPlainLimit, 1);
         const size_t piece = 1 + size % 61;
@@ -70,12 +72,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(streamed.plainSize == whole.plainSize &&
                std::equal(streamed.plain.begin(), streamed.plain.end(), whole.plain.begin()));
 
-    // A byte after the end marker changes nothing.
-    TDynArr longer(data, data + size);
-    longer.push_back(0xA5);
-    const Decoded again = DecodeWholeBuffer(longer.data(), longer.size());
-    FUZZ_CHECK(again.error.empty() && again.plainSize == whole.plainSize &&
-               std::equal(again.plain.begin(), again.plain.begin() + ptrdiff_t(again.plainSize), whole.plain.begin()));
+    // A byte after the end marker changes nothing: a third decode, so while fuzzing for one
+    // input in four (others than those that ask for the end), for every one replayed.
+#ifdef ZENK_FUZZ_REPLAY
+    const bool checkAfterEnd = true;
+#else
+    const bool checkAfterEnd = size % 4 == 1;
+#endif
+    if (checkAfterEnd) {
+        TDynArr longer(data, data + size);
+        longer.push_back(0xA5);
+        const Decoded again = DecodeWholeBuffer(longer.data(), longer.size());
+        FUZZ_CHECK(again.error.empty() && again.plainSize == whole.plainSize &&
+                   std::equal(again.plain.begin(), again.plain.begin() + ptrdiff_t(again.plainSize),
+                              whole.plain.begin()));
+    }
 #ifdef ZENK_FUZZ_REPLAY
     // The replayed inputs also go through HS_LZSS, whose first buffer is the codec's 1 MiB.
     HS_LZSS codec;
