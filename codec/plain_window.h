@@ -1,8 +1,8 @@
 // The plain bytes a packer works on: the window behind the parse position
 // and the bytes ahead of it, in one buffer that slides forward. Left
 // uninitialised, and allocated in full only once a stream needs it: a
-// stream of a few kilobytes (a C API compressor knows no size ahead) takes
-// no megabyte from the system. A buffer that grows moves: data() may
+// short stream (a C API compressor knows no size ahead) takes a quarter of
+// the megabyte. A buffer that grows moves: data() may
 // change with every Append.
 #pragma once
 
@@ -52,7 +52,10 @@ public:
     }
 
 private:
-    static constexpr size_t kFirstAllocation = size_t(64) << 10;
+    // A quarter of the default capacity. Much smaller blocks cost a short
+    // stream more, not less: glibc hands a freed block at the heap's top
+    // back to the system and faults it in again for the next stream.
+    static constexpr size_t kFirstAllocation = size_t(256) << 10;
 
     // Doubles the allocation until `needed` bytes fit, up to the capacity.
     void Grow(size_t needed) {

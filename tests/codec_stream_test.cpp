@@ -106,8 +106,8 @@ TEST(PackStreamTest, SlidingWindowsAndHeldBytesGiveTheSameBytes) {
         {"late first match, hold 100", lateMatch, 16384, 100, 777, true},
         {"unrepeating only, hold 64", Unrepeating(40000), 16384, 64, 40000, true},
         {"noise, hold 10", Generate(Shape::Noise, 60000, 7), 1 << 20, 10, 333, true},
-        // The buffer starts at 64 KiB and moves as it grows, inside a piece.
-        {"text, buffer growing", Generate(Shape::Text, 300000, 11), 1 << 20, size_t(4) << 20, 50001, false},
+        // The buffer starts at 256 KiB and moves as it grows, inside a piece.
+        {"text, buffer growing", Generate(Shape::Text, 600000, 11), 1 << 20, size_t(4) << 20, 50001, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
