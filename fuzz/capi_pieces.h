@@ -75,6 +75,7 @@ inline StreamResult DecompressInPieces(const uint8_t* packed, size_t size,
     zenk_decompressor* decompressor = nullptr;
     FUZZ_CHECK(zenk_decompressor_create(&decompressor) == ZENK_OK);
     StreamResult got;
+    got.plain.reserve(limit + 1);  // one allocation, not one per doubling
     std::vector<uint8_t> out(pieces.out);
     size_t used = 0, written = 0;
     auto keep = [&] {
