@@ -2,10 +2,13 @@
 // file an output through a link replaces.
 #include "temporary_file.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <utility>
 
+#include "file_messages.h"
 #include "in_flight.h"
+#include "temporary_name.h"
 
 namespace fs = std::filesystem;
 
@@ -20,6 +23,22 @@ std::string ResolveTarget(const std::string& path) {
     return Utf8FromPath(target);
 }
 
+std::mt19937_64 TemporaryNameRandom() {
+    std::random_device seed;
+    return std::mt19937_64(seed());
+}
+
+std::string TemporaryName(const std::string& name, size_t nameMax, std::mt19937_64& random) {
+    constexpr size_t kDecoration = 1 + 1 + 9 + 4;  // '.', '.', the number, ".tmp"
+    std::string base = name;
+    if (base.size() + kDecoration > nameMax) {
+        size_t keep = nameMax - kDecoration;
+        while (keep > 0 && (uint8_t(base[keep]) & 0xC0) == 0x80) --keep;
+        base.resize(keep);
+    }
+    return "." + base + '.' + std::to_string(random() % 1000000000) + ".tmp";
+}
+
 bool IsTemporaryName(const std::string& name) {
     constexpr size_t kTail = 4;  // ".tmp"
     if (name.size() < 1 + 1 + 1 + 1 + kTail || name[0] != '.' || name.compare(name.size() - kTail, kTail, ".tmp") != 0)
@@ -30,6 +49,16 @@ bool IsTemporaryName(const std::string& name) {
     return count >= 1 && count <= 9 && digits > 2 && name[digits - 1] == '.';
 }
 
+
+bool TemporaryFile::Aim(const Folder& folder, const std::string& name) {
+    try {
+        folder_.emplace(folder.Copy());
+    } catch (const FileError&) {
+        return false;
+    }
+    target_ = name;
+    return true;
+}
 
 void TemporaryFile::Register(const std::string& name) {
     UnregisterInFlight(inFlightSlot_);

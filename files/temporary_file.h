@@ -25,8 +25,8 @@ std::string ResolveTarget(const std::string& path);
 class TemporaryFile {
 public:
     TemporaryFile() = default;
-    // Creates it in `folder`, for the target `name` there; sets errno and
-    // returns an empty handle when the folder cannot take it.
+    // Creates it in `folder`, for the target `name` there; sets the system's
+    // error and returns an empty handle when the folder cannot take it.
     static TemporaryFile CreateIn(const Folder& folder, const std::string& name);
 
     TemporaryFile(TemporaryFile&& other) noexcept;
@@ -51,6 +51,9 @@ public:
 
 private:
     bool Named() const { return !name_.empty(); }
+    // Holds `folder` for the target `name` there; false, with the error set,
+    // where the folder cannot be held again.
+    bool Aim(const Folder& folder, const std::string& name);
     // A fresh ".NAME.N.tmp" beside the target, entered in the table.
     bool CreateNamed();
     // Links the unnamed file at `name` in the folder; returns 0 or the error.

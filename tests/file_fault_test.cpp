@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "file_tools.h"
+#include "temporary_name.h"
 #include "zenk_files.h"
 
 namespace {
@@ -304,6 +305,33 @@ TEST_F(FileFaultTest, FailedCommitLeavesNoTemporaryFile) {
     }
     { OutputFile discarded = std::move(out); }
     EXPECT_EQ(Snapshot(), expected);
+}
+
+// A temporary name stays within the folder's limit, is one IsTemporaryName
+// knows, and cuts NAME short at the start of a character: the two-byte 'é'
+// (0xC3 0xA9) and the four-byte clef, whose cuts a byte off would fall inside.
+TEST(TemporaryNameTest, StaysWithinTheLimitAndCutsAtACharacter) {
+    const std::string clef = "\xF0\x9D\x84\x9E";
+    std::string clefs;
+    while (clefs.size() < 300) clefs += clef;
+    std::mt19937_64 random(7);
+    std::string accents;
+    for (int k = 0; k < 130; ++k) accents += "\xC3\xA9";
+    const struct {
+        std::string name;
+        std::string kept;
+    } rows[] = {
+        {"short", "short"},
+        {std::string(250, 'n'), std::string(240, 'n')},
+        {"a" + accents, "a" + accents.substr(0, 238)},  // 239 bytes would end inside an 'é'
+        {"ab" + clefs, "ab" + clefs.substr(0, 236)},    // 240 bytes would end inside a clef
+    };
+    for (const auto& row : rows) {
+        const std::string name = TemporaryName(row.name, 255, random);
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_TRUE(IsTemporaryName(name)) << name;
+        EXPECT_EQ(name.substr(1, row.kept.size() + 1), row.kept + ".");
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -17,35 +16,21 @@
 #include "file_messages.h"
 #include "in_flight.h"
 #include "posix_status.h"
+#include "temporary_name.h"
 
 namespace {
 
-// ".NAME.N.tmp" for the target `name` in the folder `fd`, with NAME cut
-// short where the whole would pass the folder's name limit.
-std::string TemporaryName(int fd, const std::string& name, std::mt19937_64& random) {
+// The longest name the folder `fd` takes.
+size_t NameMax(int fd) {
     const long limit = fpathconf(fd, _PC_NAME_MAX);
-    const size_t nameMax = limit > 0 ? size_t(limit) : NAME_MAX;
-    constexpr size_t kDecoration = 1 + 1 + 9 + 4;  // '.', '.', the number, ".tmp"
-    std::string base = name;
-    if (base.size() + kDecoration > nameMax) base.resize(nameMax - kDecoration);
-    return "." + base + '.' + std::to_string(random() % 1000000000) + ".tmp";
-}
-
-std::mt19937_64 Random() {
-    std::random_device seed;
-    return std::mt19937_64(seed());
+    return limit > 0 ? size_t(limit) : NAME_MAX;
 }
 
 }  // namespace
 
 TemporaryFile TemporaryFile::CreateIn(const Folder& folder, const std::string& name) {
     TemporaryFile file;
-    try {
-        file.folder_.emplace(folder.Copy());
-    } catch (const FileError&) {
-        return {};
-    }
-    file.target_ = name;
+    if (!file.Aim(folder, name)) return {};
     const int fd = openat(folder.native(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
         file.file_ = FileHandle(fd);
@@ -59,9 +44,10 @@ TemporaryFile TemporaryFile::CreateIn(const Folder& folder, const std::string& n
 }
 
 bool TemporaryFile::CreateNamed() {
-    std::mt19937_64 random = Random();
+    std::mt19937_64 random = TemporaryNameRandom();
+    const size_t nameMax = NameMax(folder_->native());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = TemporaryName(folder_->native(), target_, random);
+        const std::string name = TemporaryName(target_, nameMax, random);
         // Entered before it exists, so that no moment has it on disk unknown
         // to the signal handler.
         Register(name);
@@ -133,10 +119,11 @@ std::string TemporaryFile::PutInPlace(Replace replace, bool durable) {
                 CopyToNamed();
             } else {
                 // A name of its own first, then the rename over the target.
-                std::mt19937_64 random = Random();
+                std::mt19937_64 random = TemporaryNameRandom();
+                const size_t nameMax = NameMax(folder_->native());
                 int error = EEXIST;
                 for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-                    const std::string name = TemporaryName(folder_->native(), target_, random);
+                    const std::string name = TemporaryName(target_, nameMax, random);
                     Register(name);
                     error = LinkUnnamed(name);
                     if (error == 0) name_ = name;

@@ -2,49 +2,32 @@
 // the table that a console's Ctrl+C, Ctrl+Break or close empties, and put in
 // place by MoveFileExW, which either replaces the target (with -f) or
 // refuses a name that exists by then, in one step.
-#include <random>
 #include <windows.h>
 
 #include "file_messages.h"
 #include "in_flight.h"
 #include "temporary_file.h"
+#include "temporary_name.h"
 #include "wide.h"
 
 namespace {
 
 // A name has at most 255 UTF-16 units, and so at most as many in UTF-8 as
-// bytes: NAME is cut short by bytes, at the start of a character.
-std::string TemporaryName(const std::string& name, std::mt19937_64& random) {
-    constexpr size_t kNameMax = 255;
-    constexpr size_t kDecoration = 1 + 1 + 9 + 4;  // '.', '.', the number, ".tmp"
-    std::string base = name;
-    if (base.size() + kDecoration > kNameMax) {
-        size_t keep = kNameMax - kDecoration;
-        while (keep > 0 && (uint8_t(base[keep]) & 0xC0) == 0x80) --keep;
-        base.resize(keep);
-    }
-    return "." + base + '.' + std::to_string(random() % 1000000000) + ".tmp";
-}
+// bytes.
+constexpr size_t kNameMax = 255;
 
 }  // namespace
 
 TemporaryFile TemporaryFile::CreateIn(const Folder& folder, const std::string& name) {
     TemporaryFile file;
-    try {
-        file.folder_.emplace(folder.Copy());
-    } catch (const FileError&) {
-        return {};
-    }
-    file.target_ = name;
-    if (!file.CreateNamed()) return {};
+    if (!file.Aim(folder, name) || !file.CreateNamed()) return {};
     return file;
 }
 
 bool TemporaryFile::CreateNamed() {
-    std::random_device seed;
-    std::mt19937_64 random(seed());
+    std::mt19937_64 random = TemporaryNameRandom();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = TemporaryName(target_, random);
+        const std::string name = TemporaryName(target_, kNameMax, random);
         // Entered before it exists, so that no moment has it on disk unknown
         // to the console's handler.
         Register(name);
