@@ -33,11 +33,13 @@ void GuardStandardStreams();
 // Removes every temporary file in the table now, as an interrupt does before
 // the process ends; safe in a signal handler.
 void RemoveFilesInFlight();
-// What an interrupt (SIGINT, Ctrl+C) does once InstallSignalCleanup is in
-// place: removes the files in flight and ends the process with the status
-// that says so. The console's handler on Windows, and the seam that tests
-// it where no console event can be sent.
+#if defined(_WIN32)
+// What Ctrl+C does once InstallSignalCleanup is in place: removes the files
+// in flight and ends the process with STATUS_CONTROL_C_EXIT. The console's
+// handler, and the seam that tests it where no console event can be sent.
+// (On POSIX the signal handler ends the process by the signal itself.)
 [[noreturn]] void EndAsInterrupted();
+#endif
 
 // Enters `path` in the table; returns its slot, or -1 when the table is
 // full or the path too long (the file is then only removed by the normal

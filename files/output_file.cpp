@@ -74,6 +74,7 @@ OutputFile OutputFile::Create(const std::string& path, const InputFile& input, R
     if (!folder) throw FileError(CreateError(path, SystemReason(LastSystemError())));
     return Beside(*folder, Utf8FromPath(target.filename()), path, Replaced(existing), replace);
 }
+
 OutputFile OutputFile::CreateIn(const Folder& folder, const std::string& name, const InputFile& input,
                                 Replace replace) {
     const std::string shown = folder.PathOf(name);

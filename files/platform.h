@@ -36,8 +36,8 @@ std::string SystemReason(int error);
 
 // The reasons the layer names itself, in the system's words.
 enum class KnownReason { Exists, IsFolder, NotFound, LinkLoop, Unsupported };
-std::string ReasonText(KnownReason reason);
 int KnownError(KnownReason reason);
+inline std::string ReasonText(KnownReason reason) { return SystemReason(KnownError(reason)); }
 
 // A file's identity: the same file has the same one whatever name or hard
 // link reaches it (device and inode; volume serial number and file index).

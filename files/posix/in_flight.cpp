@@ -35,13 +35,6 @@ void RemoveFilesInFlight() {
         if (slot.state.load() == InFlightSlot::Active) unlink(slot.path);
 }
 
-void EndAsInterrupted() {
-    RemoveFilesInFlight();
-    ::signal(SIGINT, SIG_DFL);
-    raise(SIGINT);
-    _exit(128 + SIGINT);  // where SIGINT is blocked
-}
-
 int RegisterInFlight(const std::string& path) {
     if (path.size() >= PATH_MAX) return -1;
     for (int slot = 0; slot < int(std::size(inFlight)); ++slot) {

@@ -28,8 +28,6 @@ int KnownError(KnownReason reason) {
     return EOPNOTSUPP;
 }
 
-std::string ReasonText(KnownReason reason) { return std::strerror(KnownError(reason)); }
-
 namespace {
 
 FileKind KindOf(mode_t mode) {

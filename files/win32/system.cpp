@@ -102,8 +102,6 @@ int KnownError(KnownReason reason) {
     return ERROR_NOT_SUPPORTED;
 }
 
-std::string ReasonText(KnownReason reason) { return SystemReason(KnownError(reason)); }
-
 namespace {
 
 // A symbolic link or a junction, opened as itself: a name that leads

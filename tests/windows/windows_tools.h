@@ -13,21 +13,12 @@
 #include <vector>
 
 #include "ZENKCOMPRESS.h"
+#include "platform.h"
 
 namespace fs = std::filesystem;
 
-inline std::wstring Wide(const std::string& utf8) {
-    std::wstring wide(utf8.size(), L'\0');
-    wide.resize(size_t(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), int(wide.size()))));
-    return wide;
-}
-
-inline std::string Utf8(const std::wstring& wide) {
-    std::string utf8(wide.size() * 3, '\0');
-    utf8.resize(size_t(
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), utf8.data(), int(utf8.size()), nullptr, nullptr)));
-    return utf8;
-}
+// A name as the program holds it, in UTF-8.
+inline std::string Utf8(const std::wstring& wide) { return Utf8FromPath(fs::path(wide)); }
 
 // `path` in the long form, for the tests' own set-up past MAX_PATH.
 inline fs::path Long(const fs::path& path) { return fs::path(L"\\\\?\\" + fs::absolute(path).wstring()); }
