@@ -201,7 +201,9 @@ Job ImplicitJob(const Arguments& arguments, const Input& input) {
         job.problem = "File name \"" + input.path + "\" does not end in " + arguments.suffix;
         return job;
     }
-    job.output = arguments.outputDir.empty() ? beside : Utf8FromPath(PathFromUtf8(arguments.outputDir) / PathFromUtf8(below));
+    job.output = arguments.outputDir.empty()
+                     ? beside
+                     : Utf8FromPath(PathFromUtf8(arguments.outputDir) / PathFromUtf8(below));
     if (input.place) {
         job.inputPlace = input.place;
         job.outputPlace = *input.place;
@@ -251,18 +253,16 @@ std::vector<Job> PlanJobs(const Arguments& arguments) {
 // for the later one to read what the earlier one wrote.
 bool OutputFeedsAnInput(const std::vector<Job>& jobs) {
     std::set<std::string> inputNames;
-    std::set<std::pair<uint64_t, uint64_t>> inputFiles;
+    std::set<FileIdentity> inputFiles;
     for (const Job& job : jobs) {
         if (job.input == "-") continue;
         inputNames.insert(FullPath(job.input));
-        if (const auto identity = IdentityOfPath(job.input)) inputFiles.insert({identity->volume, identity->index});
+        if (const auto identity = IdentityOfPath(job.input)) inputFiles.insert(*identity);
     }
     for (const Job& job : jobs) {
         if (job.output.empty() || job.output == "-") continue;
         if (inputNames.count(FullPath(job.output)) > 0) return true;
-        if (const auto identity = IdentityOfPath(job.output);
-            identity && inputFiles.count({identity->volume, identity->index}) > 0)
-            return true;
+        if (const auto identity = IdentityOfPath(job.output); identity && inputFiles.count(*identity) > 0) return true;
     }
     return false;
 }

@@ -6,6 +6,7 @@
 // into UTF-16 (and the long form "\\?\") only at its calls.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -44,7 +45,7 @@ inline std::string ReasonText(KnownReason reason) { return SystemReason(KnownErr
 struct FileIdentity {
     uint64_t volume = 0;
     uint64_t index = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+    friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
 
 enum class FileKind { Regular, Folder, Link, CharacterDevice, BlockDevice, Pipe, Other };
