@@ -2,8 +2,8 @@
 // and the bytes ahead of it, in one buffer that slides forward. Left
 // uninitialised, and allocated in full only once a stream needs it: a
 // short stream (a C API compressor knows no size ahead) takes a quarter of
-// the megabyte. A buffer that grows moves: data() may
-// change with every Append.
+// the megabyte. A buffer that grows moves: data() may change with every
+// Append.
 #pragma once
 
 #include <algorithm>
