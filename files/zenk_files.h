@@ -20,3 +20,7 @@
 #include "in_flight.h"
 #include "input_file.h"
 #include "output_file.h"
+
+// The suffix a packed file's name carries: the command line's default and
+// the window's suggestion.
+inline constexpr char kPackedSuffix[] = ".zenk";
