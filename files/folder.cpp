@@ -1,10 +1,18 @@
 // What every platform's folders share: their messages and their paths.
 #include "folder.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "file_messages.h"
 
 std::string FolderError(const std::string& path, const std::string& reason) {
     return "Cannot open folder \"" + FullPath(path) + "\". " + reason;
+}
+
+void MakeFolders(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::create_directories(PathFromUtf8(path), ignored);
 }
 
 Folder Folder::Open(const std::string& path) {

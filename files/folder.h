@@ -64,5 +64,9 @@ private:
     std::string path_;
 };
 
+// Makes the folder at `path` and those above it where missing. Best effort:
+// a folder that cannot be made shows when it is opened.
+void MakeFolders(const std::string& path);
+
 // The error for a folder that cannot be opened.
 std::string FolderError(const std::string& path, const std::string& reason);

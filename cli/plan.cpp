@@ -1,0 +1,199 @@
+#include "plan.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "zenk_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;  // paths put together and taken apart; never asked of the system
+
+// An input of a batch, and its path below the folder it was found under
+// (just its name unless -r), which --output-dir keeps.
+struct Input {
+    std::string path;
+    fs::path below;
+    std::string problem;  // why it is skipped, if it is
+    std::optional<TreePlace> place;  // with -r
+};
+
+// A batch takes regular files only, where the form says so; a single input
+// may be anything readable.
+std::string NotRegularProblem(const Arguments& arguments, const std::string& path) {
+    if (!arguments.regularFilesOnly || path == "-") return {};
+    const std::optional<FileStatus> status = StatusOfPath(path, true);
+    if (!status || status->kind == FileKind::Regular || status->kind == FileKind::Folder) return {};
+    return OpenError(path, "Not a regular file");
+}
+
+// The files of `folder`, at `place` (its name unused), and of the folders
+// under it, by their descriptors. What cannot be listed, opened or taken is
+// an input with its problem, so that it is named.
+void WalkFolder(const Arguments& arguments, const Folder& folder, const TreePlace& place, std::vector<Input>& found) {
+    fs::path below;
+    for (const std::string& name : place.folders) below /= PathFromUtf8(name);
+    std::vector<Folder::Entry> entries;
+    try {
+        entries = folder.List();
+    } catch (const FileError& error) {
+        found.push_back({folder.path(), below, error.what(), std::nullopt});
+        return;
+    }
+    for (const Folder::Entry& entry : entries) {
+        const std::string path = folder.PathOf(entry.name);
+        TreePlace at{place.root, place.folders, entry.name};
+        if (entry.type == Folder::Type::Folder) {
+            at.folders.push_back(entry.name);
+            try {
+                WalkFolder(arguments, folder.Child(entry.name), at, found);
+            } catch (const FileError& error) {
+                found.push_back({path, below / PathFromUtf8(entry.name), error.what(), std::nullopt});
+            }
+            continue;
+        }
+        // What an output in flight was written to when its process was
+        // killed outright: never an input.
+        if (IsTemporaryName(entry.name)) continue;
+        const bool packed = HasSuffix(entry.name, arguments.suffix);
+        if (packed != (arguments.command == Command::Decompress)) continue;
+        std::string problem;
+        if (entry.error != 0) problem = OpenError(path, SystemReason(entry.error));
+        else if (entry.type != Folder::Type::File) problem = OpenError(path, "Not a regular file");
+        found.push_back({path, below / PathFromUtf8(entry.name), problem, at});
+    }
+}
+
+bool IsFolder(const std::string& path) {
+    const std::optional<FileStatus> status = StatusOfPath(path, true);
+    return status && status->kind == FileKind::Folder;
+}
+
+// With -r the regular files under each folder, in name order, without
+// following links; compress leaves out packed files, decompress takes only
+// those. A path that is no folder is an input as it stands.
+std::vector<Input> ListInputs(const Arguments& arguments) {
+    std::vector<Input> inputs;
+    for (const std::string& path : arguments.paths) {
+        if (!arguments.recursive || !IsFolder(path)) {
+            inputs.push_back({path, PathFromUtf8(path).filename(), NotRegularProblem(arguments, path), std::nullopt});
+            continue;
+        }
+        std::vector<Input> found;
+        try {
+            WalkFolder(arguments, Folder::Open(path), TreePlace{path, {}, {}}, found);
+        } catch (const FileError& failure) {
+            found.push_back({path, PathFromUtf8(path).filename(), failure.what(), std::nullopt});
+        }
+        std::sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
+        inputs.insert(inputs.end(), found.begin(), found.end());
+    }
+    return inputs;
+}
+
+// The implicit output of `input`: with the suffix added or taken away, beside
+// the input or under --output-dir.
+Job ImplicitJob(const Arguments& arguments, const Input& input) {
+    Job job;
+    job.input = input.path;
+    job.output = "-";
+    job.problem = input.problem;
+    if (!job.problem.empty()) {
+        job.output.clear();
+        return job;
+    }
+    if (arguments.toStandardOutput || input.path == "-") return job;
+    const bool compress = arguments.command == Command::Compress;
+    std::string below = Utf8FromPath(input.below);
+    std::string beside = input.path;
+    if (arguments.skipMisnamed && compress == HasSuffix(beside, arguments.suffix)) {
+        job.output.clear();
+        job.skipped = true;
+        job.problem = compress ? input.path + " already has " + arguments.suffix + " suffix -- unchanged"
+                               : input.path + ": unknown suffix -- ignored";
+        return job;
+    }
+    if (compress) {
+        below += arguments.suffix;
+        beside += arguments.suffix;
+    } else if (HasSuffix(beside, arguments.suffix) && HasSuffix(below, arguments.suffix)) {
+        below.resize(below.size() - arguments.suffix.size());
+        beside.resize(beside.size() - arguments.suffix.size());
+    } else {
+        job.output.clear();
+        job.problem = "File name \"" + input.path + "\" does not end in " + arguments.suffix;
+        return job;
+    }
+    job.output = arguments.outputDir.empty() ? beside
+                                             : Utf8FromPath(PathFromUtf8(arguments.outputDir) / PathFromUtf8(below));
+    if (input.place) {
+        job.inputPlace = input.place;
+        job.outputPlace = *input.place;
+        if (!arguments.outputDir.empty()) job.outputPlace->root = arguments.outputDir;
+        job.outputPlace->name = Utf8FromPath(PathFromUtf8(below).filename());
+    }
+    return job;
+}
+
+// Two inputs of a batch with one output: the second fails, naming the first,
+// and keeps its input, as it would run after the first in order.
+void RefuseSharedOutputs(std::vector<Job>& jobs) {
+    std::map<std::string, const Job*> firstByOutput;
+    for (Job& job : jobs) {
+        if (!job.problem.empty() || job.output == "-") continue;
+        const auto [first, added] = firstByOutput.emplace(FullPath(job.output), &job);
+        if (!added) job.problem = CreateError(job.output, "It is the output of \"" + first->second->input + "\" too");
+    }
+}
+
+// A file's identity, where the path names one.
+std::optional<FileIdentity> IdentityOfPath(const std::string& path) {
+    if (path == "-") return std::nullopt;
+    const std::optional<FileStatus> status = StatusOfPath(path, true);
+    if (!status) return std::nullopt;
+    return status->identity;
+}
+
+}  // namespace
+
+std::vector<Job> PlanJobs(const Arguments& arguments) {
+    if (arguments.command == Command::Test || arguments.command == Command::List) {
+        std::vector<Job> jobs;
+        for (const std::string& path : arguments.paths) {
+            Job job;
+            job.input = path;
+            jobs.push_back(job);
+        }
+        return jobs;
+    }
+    if (const std::optional<std::string> named = NamedOutput(arguments)) {
+        Job job;
+        job.input = arguments.paths[0];
+        job.output = *named;
+        job.outputNamed = true;
+        job.problem = NotRegularProblem(arguments, job.input);
+        return {job};
+    }
+    std::vector<Job> jobs;
+    for (const Input& input : ListInputs(arguments)) jobs.push_back(ImplicitJob(arguments, input));
+    if (IsBatch(arguments)) RefuseSharedOutputs(jobs);
+    return jobs;
+}
+
+bool OutputFeedsAnInput(const std::vector<Job>& jobs) {
+    std::set<std::string> inputNames;
+    std::set<FileIdentity> inputFiles;
+    for (const Job& job : jobs) {
+        if (job.input == "-") continue;
+        inputNames.insert(FullPath(job.input));
+        if (const auto identity = IdentityOfPath(job.input)) inputFiles.insert(*identity);
+    }
+    for (const Job& job : jobs) {
+        if (job.output.empty() || job.output == "-") continue;
+        if (inputNames.count(FullPath(job.output)) > 0) return true;
+        if (const auto identity = IdentityOfPath(job.output); identity && inputFiles.count(*identity) > 0) return true;
+    }
+    return false;
+}

@@ -1,0 +1,304 @@
+#include "run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "progress_line.h"
+#include "zenk_files.h"
+
+namespace {
+
+// Packed data is never read from or written to a terminal, unless forced.
+void RefuseTerminal(StandardStream stream, bool force) {
+    if (force || !IsTerminal(stream)) return;
+    throw FileError(stream == StandardStream::Input ? "Packed data is not read from a terminal; use -f to force"
+                                                    : "Packed data is not written to a terminal; use -f to force");
+}
+
+// The folder of `place`, opened a name at a time; with `create`, the
+// folders below the root are made where missing (the root itself too).
+Folder OpenFolderOf(const TreePlace& place, bool create) {
+    if (create) MakeFolders(place.root);
+    Folder folder = Folder::Open(place.root);
+    for (const std::string& name : place.folders) folder = folder.Child(name, create);
+    return folder;
+}
+
+// How a batch's threads are shared out: up to `files` files at once (no
+// more than the outputs a process keeps in flight), and each file's parse
+// on `perFile`. One file gets them all; a batch of at least as many files
+// as threads runs each file on one.
+struct ThreadShare {
+    unsigned files = 1;
+    unsigned perFile = 1;
+};
+
+bool AnyToStandardOutput(const std::vector<Job>& jobs) {
+    return std::any_of(jobs.begin(), jobs.end(), [](const Job& job) { return job.output == "-"; });
+}
+
+// The one place where a request of 0 threads becomes every core.
+ThreadShare ShareThreads(const Arguments& arguments, const std::vector<Job>& jobs) {
+    const unsigned total = PackThreadCount(arguments.threads);
+    unsigned files = std::min(total, kMaxFilesInFlight);
+    if (AnyToStandardOutput(jobs)) files = 1;  // one stream after the other
+    if (files > 1 && OutputFeedsAnInput(jobs)) files = 1;
+    files = std::min<unsigned>(files, unsigned(std::max<size_t>(jobs.size(), 1)));
+    return {files, total / files};
+}
+
+// Runs one job: open the input, open the output, act, remove the input.
+class JobRunner {
+public:
+    JobRunner(const Arguments& arguments, const Voice& voice, ProgressLine& progress, OutputFile* standardOutput,
+              unsigned threadsPerFile)
+        : arguments_(arguments), voice_(voice), progress_(progress), standardOutput_(standardOutput),
+          threadsPerFile_(threadsPerFile) {}
+
+    Report Run(const Job& job) const {
+        Report report;
+        try {
+            if (job.skipped) {
+                voice_.Skipped(job, report);
+                return report;
+            }
+            if (!job.problem.empty()) throw FileError(job.problem);
+            Perform(job, report);
+        } catch (const std::exception& error) {
+            voice_.Failed(job, error, report);
+        }
+        return report;
+    }
+
+private:
+    void Perform(const Job& job, Report& report) const {
+        const bool compress = arguments_.command == Command::Compress;
+        if (!compress && job.input == "-") RefuseTerminal(StandardStream::Input, arguments_.force);
+        if (compress && job.output == "-") RefuseTerminal(StandardStream::Output, arguments_.force);
+
+        std::optional<Folder> inputFolder;
+        if (job.inputPlace) inputFolder.emplace(OpenFolderOf(*job.inputPlace, false));
+        InputFile input = job.input == "-" ? InputFile::StandardInput()
+                          : inputFolder    ? InputFile::OpenIn(*inputFolder, job.inputPlace->name, job.input)
+                                           : InputFile::Open(job.input);
+        std::optional<OutputFile> ownOutput;
+        OutputFile* output = standardOutput_;
+        if (job.output == "-") {
+            output->CheckNotInput(input);
+        } else {
+            OpenOutput(job, input, ownOutput);
+            output = &*ownOutput;
+        }
+
+        uint64_t inputDone = 0;
+        ActionControl control;
+        control.report = [this, &inputDone](uint64_t done, uint64_t) {
+            progress_.AddDone(done - inputDone);
+            inputDone = done;
+        };
+        if (input.SizeHint() > 0)
+            progress_.AddTotal(input.SizeHint());
+        else
+            progress_.MarkTotalUnknown();
+
+        if (compress) {
+            PackOptions options;
+            options.parse = arguments_.best ? Parse::Optimal : Parse::Greedy;
+            options.verify = arguments_.verify;
+            options.threads = threadsPerFile_;
+            voice_.Packed(job, PackFile(input, *output, options, control), report);
+        } else {
+            voice_.Unpacked(job, UnpackFile(input, *output, control), inputDone, report);
+        }
+        for (const std::string& warning : output->Warnings()) voice_.Warned(job, warning, report);
+        if (arguments_.removeInputs && job.input != "-") RemoveInput(job, input, inputFolder, *output);
+    }
+
+    void OpenOutput(const Job& job, const InputFile& input, std::optional<OutputFile>& output) const {
+        const Replace replace = arguments_.force ? Replace::Always : Replace::Never;
+        const bool underOutputDir = !arguments_.outputDir.empty();
+        if (job.outputPlace) {
+            const Folder folder = OpenFolderOf(*job.outputPlace, underOutputDir);
+            output.emplace(OutputFile::CreateIn(folder, job.outputPlace->name, input, replace));
+        } else {
+            // A folder that cannot be made fails at Create.
+            if (underOutputDir) MakeFolders(Utf8FromPath(PathFromUtf8(job.output).parent_path()));
+            output.emplace(OutputFile::Create(job.output, input, replace,
+                                              job.outputNamed ? OutputFile::Links::Follow : OutputFile::Links::Replace));
+        }
+        if (job.input != "-") output->TakeMetadataOf(input);
+        // A batch syncs only what a crash could lose: an output that
+        // replaces a file, or whose input it removes; its folders once at
+        // the end.
+        if (IsBatch(arguments_) && !arguments_.removeInputs)
+            output->SetDurability(OutputFile::Durability::WhereDataIsAtStake);
+    }
+
+    // Only once the output is complete and in place, and only the very file
+    // that was read: its name may have been given to another file since.
+    static void RemoveInput(const Job& job, const InputFile& input, const std::optional<Folder>& inputFolder,
+                            const OutputFile& output) {
+        if (output.mode() != OutputFile::Mode::Beside)
+            throw FileError("Input \"" + job.input + "\" not removed: its output is no file put in place");
+        if (!output.MetadataKept())
+            throw FileError("Input \"" + job.input + "\" not removed: its output lacks some of its metadata");
+        const std::optional<FileStatus> now =
+            inputFolder ? inputFolder->StatusOf(job.inputPlace->name) : StatusOfPath(job.input, true);
+        if (!now || now->identity != input.Identity())
+            throw FileError("Input \"" + job.input + "\" not removed: the name now refers to another file");
+        if (!(inputFolder ? inputFolder->Remove(job.inputPlace->name) : RemoveFile(job.input)))
+            throw FileError("Cannot remove file \"" + job.input + "\". " + SystemReason(LastSystemError()));
+    }
+
+    const Arguments& arguments_;
+    const Voice& voice_;
+    ProgressLine& progress_;
+    OutputFile* const standardOutput_;
+    const unsigned threadsPerFile_;  // of the greedy parse
+};
+
+// Prints each report as its job's turn comes, keeping the combined status.
+class ReportPrinter {
+public:
+    explicit ReportPrinter(ProgressLine& progress) : progress_(progress) {}
+    void Print(const Report& report) {
+        if (!report.out.empty()) progress_.Print(stdout, report.out);
+        if (!report.err.empty()) progress_.Print(stderr, report.err);
+        status_ = CombinedStatus(status_, report.status);
+    }
+    int status() const { return status_; }
+
+private:
+    ProgressLine& progress_;
+    int status_ = 0;
+};
+
+InputFile OpenToTest(const Arguments& arguments, const Job& job) {
+    if (job.input != "-") return InputFile::Open(job.input);
+    if (arguments.testRefusesTerminal) RefuseTerminal(StandardStream::Input, arguments.force);
+    return InputFile::StandardInput();
+}
+
+// Test and list: each file unpacked in full, in order, keeping nothing. The
+// plain size that -l shows takes that full unpack.
+int TestOrList(const Arguments& arguments, const std::vector<Job>& jobs, const Voice& voice) {
+    ProgressLine progress(false);
+    ReportPrinter printer(progress);
+    const bool list = arguments.command == Command::List;
+    uint64_t packedTotal = 0, plainTotal = 0;
+    size_t listed = 0;
+    if (list) {
+        Report heading;
+        voice.ListHeading(heading);
+        printer.Print(heading);
+    }
+    for (const Job& job : jobs) {
+        Report report;
+        try {
+            InputFile input = OpenToTest(arguments, job);
+            const UnpackResult result = TestFile(input);
+            if (list) {
+                voice.Listed(job.input, result, report);
+                packedTotal += result.streamSize + result.bytesAfter;
+                plainTotal += result.plainSize;
+                ++listed;
+            } else {
+                voice.Tested(job, result, report);
+            }
+        } catch (const std::exception& error) {
+            voice.Failed(job, error, report);
+        }
+        printer.Print(report);
+    }
+    if (listed > 1) {
+        Report totals;
+        voice.ListTotals(packedTotal, plainTotal, totals);
+        printer.Print(totals);
+    }
+    return printer.status();
+}
+
+// The folders of the outputs a batch made, each synced once at its end.
+void SyncOutputFolders(const std::vector<Job>& jobs) {
+    std::set<std::string> folders;
+    for (const Job& job : jobs)
+        if (!job.output.empty() && job.output != "-")
+            folders.insert(Utf8FromPath(PathFromUtf8(job.output).parent_path()));
+    for (const std::string& folder : folders) SyncFolderOf(folder);
+}
+
+// Workers take the jobs in order; their reports are printed in that order
+// as they come. A worker that cannot be started leaves its files to the
+// others; with none, the files run here, in order.
+void RunAtOnce(const std::vector<Job>& jobs, const JobRunner& runner, unsigned workerCount, ReportPrinter& printer) {
+    std::vector<Report> reports(jobs.size());
+    std::vector<bool> finished(jobs.size(), false);
+    std::mutex mutex;
+    std::condition_variable finishedOne;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t index; (index = next++) < jobs.size();) {
+            Report report = runner.Run(jobs[index]);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                reports[index] = std::move(report);
+                finished[index] = true;
+            }
+            finishedOne.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    try {
+        for (unsigned k = 0; k < workerCount; ++k) workers.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
+    if (workers.empty()) {
+        for (const Job& job : jobs) printer.Print(runner.Run(job));
+        return;
+    }
+    for (size_t index = 0; index < jobs.size(); ++index) {
+        std::unique_lock<std::mutex> lock(mutex);
+        finishedOne.wait(lock, [&] { return finished[index]; });
+        const Report report = std::move(reports[index]);
+        lock.unlock();
+        printer.Print(report);
+    }
+    for (std::thread& worker : workers) worker.join();
+}
+
+}  // namespace
+
+int RunJobs(const Arguments& arguments, const std::vector<Job>& jobs, const Voice& voice) {
+    if (arguments.command == Command::Test || arguments.command == Command::List)
+        return TestOrList(arguments, jobs, voice);
+
+    int status = 0;
+    {
+        const ThreadShare share = ShareThreads(arguments, jobs);
+        const bool progressWanted =
+            !arguments.quiet &&
+            arguments.progress.value_or(arguments.progressOnTerminal && IsTerminal(StandardStream::Error));
+        ProgressLine progress(progressWanted);
+        std::optional<OutputFile> standardOutput;
+        if (AnyToStandardOutput(jobs)) standardOutput.emplace(OutputFile::StandardOutput());
+        const JobRunner runner(arguments, voice, progress, standardOutput ? &*standardOutput : nullptr,
+                               share.perFile);
+        ReportPrinter printer(progress);
+        if (share.files == 1) {
+            for (const Job& job : jobs) printer.Print(runner.Run(job));
+        } else {
+            RunAtOnce(jobs, runner, share.files, printer);
+        }
+        status = printer.status();
+    }
+    if (IsBatch(arguments)) SyncOutputFolders(jobs);
+    return status;
+}
