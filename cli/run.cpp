@@ -98,6 +98,8 @@ private:
             output = &*ownOutput;
         }
 
+        // Asked before the action commits the output.
+        const bool putInPlace = output->mode() == OutputFile::Mode::Beside;
         uint64_t inputDone = 0;
         ActionControl control;
         control.report = [this, &inputDone](uint64_t done, uint64_t) {
@@ -116,10 +118,11 @@ private:
             options.threads = threadsPerFile_;
             voice_.Packed(job, PackFile(input, *output, options, control), report);
         } else {
-            voice_.Unpacked(job, UnpackFile(input, *output, control), inputDone, report);
+            const UnpackResult result = UnpackFile(input, *output, control);
+            voice_.Unpacked(job, result, inputDone, report);
         }
         for (const std::string& warning : output->Warnings()) voice_.Warned(job, warning, report);
-        if (arguments_.removeInputs && job.input != "-") RemoveInput(job, input, inputFolder, *output);
+        if (arguments_.removeInputs && job.input != "-") RemoveInput(job, input, inputFolder, *output, putInPlace);
     }
 
     void OpenOutput(const Job& job, const InputFile& input, std::optional<OutputFile>& output) const {
@@ -145,8 +148,8 @@ private:
     // Only once the output is complete and in place, and only the very file
     // that was read: its name may have been given to another file since.
     static void RemoveInput(const Job& job, const InputFile& input, const std::optional<Folder>& inputFolder,
-                            const OutputFile& output) {
-        if (output.mode() != OutputFile::Mode::Beside)
+                            const OutputFile& output, bool putInPlace) {
+        if (!putInPlace)
             throw FileError("Input \"" + job.input + "\" not removed: its output is no file put in place");
         if (!output.MetadataKept())
             throw FileError("Input \"" + job.input + "\" not removed: its output lacks some of its metadata");
