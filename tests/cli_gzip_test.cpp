@@ -281,13 +281,28 @@ TEST_F(GzipFormTest, WarningsExitTwoAndErrorsOne) {
     EXPECT_EQ(Bytes(Sh("zenk-cli -c p.zenk").out), PackWhole(PackWhole(plain)));
 }
 
+// After "--" a word named like a command is a FILE like the others: a
+// glob that takes in a file called "compress" packs every file it names,
+// and overwrites none with another's bytes.
+TEST_F(GzipFormTest, DoubleDashMakesEveryWordAFile) {
+    const std::vector<std::string> names = {"compress", "data", "log"};
+    for (const std::string& name : names) WriteBytes(Path(name), Bytes(name + " " + name + " " + name));
+    const Outcome outcome = Sh("zenk-cli -f -- *");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    for (const std::string& name : names) {
+        EXPECT_EQ(ReadBytes(Path(name)), Bytes(name + " " + name + " " + name));
+        EXPECT_EQ(ReadBytes(Path(name + ".zenk")), PackWhole(Bytes(name + " " + name + " " + name)));
+    }
+}
+
 TEST_F(GzipFormTest, UsageErrorsExitTwo) {
     WriteBytes(Path("a"), Bytes("a"));
     WriteBytes(Path("b"), Bytes("b"));
     for (const char* command : {"zenk-cli -o x a b", "zenk-cli -c a b", "zenk-cli -o x -c a",
                                 "zenk-cli -t --rm a", "zenk-cli -l -o x a", "zenk-cli -x a",
                                 "zenk-cli -d --verify a.zenk", "zenk-cli --output= a",
-                                "zenkcat compress a"}) {
+                                "zenk-cli --force=yes a", "zenkcat compress a"}) {
         SCOPED_TRACE(command);
         const Outcome outcome = Sh(command);
         // zenkcat takes "compress" as a file: that is no usage error.
