@@ -33,12 +33,13 @@ constexpr int kCaptionMargin = 3;
 constexpr int kProgressDelayMs = 500;  // quick jobs end without a dialog
 constexpr int kProgressSteps = 1000;
 
-const QString kPackedSuffix = QStringLiteral(".zenk");
+// The file layer's suffix, as the window compares and joins names.
+const QString kSuffix = QString::fromUtf8(kPackedSuffix);
 
 // A path field's text as the file system spells it.
 std::string FilePath(const QString& text) { return QFile::encodeName(text).toStdString(); }
 
-bool IsPackedName(const QString& path) { return path.endsWith(kPackedSuffix, Qt::CaseInsensitive); }
+bool IsPackedName(const QString& path) { return path.endsWith(kSuffix, Qt::CaseInsensitive); }
 
 // The one local file that a drag carries, if that is what it carries.
 std::optional<QString> DraggedFile(const QMimeData* mime) {
@@ -58,9 +59,9 @@ QString SummaryText(const PackSummary& summary) {
 
 QString SuggestedOutput(const QString& input, bool compress) {
     if (input.isEmpty()) return QString();
-    if (compress) return input + kPackedSuffix;
+    if (compress) return input + kSuffix;
     if (!IsPackedName(input)) return QString();
-    const QString plain = input.chopped(kPackedSuffix.size());
+    const QString plain = input.chopped(kSuffix.size());
     return QFileInfo(plain).fileName().isEmpty() ? QString() : plain;
 }
 
