@@ -12,7 +12,6 @@
 #include <QStyleOptionGroupBox>
 #include <QUrl>
 #include <algorithm>
-#include <malloc.h>
 #include <optional>
 
 #include "FileJob.h"
@@ -247,7 +246,7 @@ void TForm1::FinishJob() {
     }
     // The job's thread has ended and taken its buffers; this hands the heap
     // it used back to the system, as the window may stay open for long.
-    malloc_trim(0);
+    ReleaseFreeMemory();
 
     if (closeAfterJob_) {
         close();
