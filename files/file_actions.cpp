@@ -124,7 +124,7 @@ PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& op
     PackSettings settings;
     settings.parse = options.parse;
     settings.holdLimit = options.holdLimit;
-    settings.threads = PackThreadCount(options.threads);
+    settings.threads = options.threads;
     PackSummary summary;
     if (best) {
         ScratchSink greedyBytes;

@@ -177,11 +177,13 @@ void TForm1::changeEvent(QEvent* event) {
 void TForm1::DPack() {
     const std::string input = FilePath(OpenP->text());
     const std::string output = FilePath(SaveP->text());
+    PackOptions options;
+    options.threads = PackThreadCount(0);  // every core
     StartJob(tr("Compressing %1").arg(QFileInfo(OpenP->text()).fileName()),
-             [this, input, output](const ActionControl& control) {
+             [this, input, output, options](const ActionControl& control) {
                  InputFile in = InputFile::Open(input);
                  OutputFile out = OutputFile::Create(output, in, Replace::Always);
-                 jobSummary_ = PackFile(in, out, PackOptions(), control);
+                 jobSummary_ = PackFile(in, out, options, control);
              },
              true);
 }

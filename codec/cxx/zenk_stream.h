@@ -78,9 +78,11 @@ struct PackSettings {
     // gives the same bytes; tests use small ones.
     size_t windowBufferSize = size_t(1) << 20;
 
-    // Threads of the greedy parse with the fast search: 0 or 1 parses in the
-    // calling thread; N parses up to N chunks of the input at once (at most
-    // kMaxPackThreads), each chunkSize plain bytes or a little more. Any
+    // Threads of the greedy parse with the fast search, a count that the
+    // program's edge resolved with PackThreadCount: 1 parses in the calling
+    // thread (0 is taken as 1, never as every core); N parses up to N chunks
+    // of the input at once (at most kMaxPackThreads), each chunkSize plain
+    // bytes or a little more. Any
     // count and any chunk size give the same bytes; the plain bytes kept at
     // once grow to about 2 * threads * (chunkSize + 4 KiB). The optimal
     // parse parses up to N of its blocks at once (at most
@@ -100,7 +102,10 @@ inline constexpr unsigned kMaxPackThreads = 64;
 // Each thread of the optimal parse keeps a parser and a block: 9 MiB.
 inline constexpr unsigned kMaxOptimalThreads = 8;
 
-// The thread count for a request: 0 is one per core; at most kMaxPackThreads.
+// The one resolver of a thread request, called once at the program's edge
+// (the command line, the C API, the window): 0 asks for every core and gets
+// one per core; every request is held to kMaxPackThreads. What it returns,
+// at least 1, is what PackSettings::threads and the layers between take.
 unsigned PackThreadCount(unsigned requested);
 
 // Packs plain bytes handed in pieces into one packed stream.
