@@ -112,10 +112,10 @@ constexpr size_t kDecompressorBuffer = size_t(64) << 10;
 struct zenk_compressor {
     HeldOutput output;
     std::optional<PackStream> stream;  // the greedy parse alone
-    // With the optimal parse, both parses; the greedy stream goes beside it.
-    std::optional<HeldOutput> greedyOutput;
+    // With the optimal parse, both parses; the greedy stream is held beside
+    // until finish.
+    HeldBytes greedyOutput;
     std::optional<BestPackStream> best;
-    HeldOutput* handout = &output;  // the stream whose bytes are handed out
     bool finished = false;
     int failure = ZENK_OK;
     std::string message;
@@ -133,15 +133,15 @@ struct zenk_decompressor {
 namespace {
 
 // Hands out the compressor's ready bytes; with the optimal parse, none
-// before the stream is finished.
+// before the stream is finished, as the greedy one may replace it.
 size_t ReadyBytes(const zenk_compressor& compressor) {
     if (compressor.best && !compressor.finished) return 0;
-    return compressor.handout->Ready();
+    return compressor.output.Ready();
 }
 
 size_t TakeReady(zenk_compressor& compressor, uint8_t* out, size_t capacity) {
     if (compressor.best && !compressor.finished) return 0;
-    return compressor.handout->Take(out, capacity);
+    return compressor.output.Take(out, capacity);
 }
 
 // Records a failure in a context and returns it.
@@ -226,8 +226,7 @@ int zenk_compressor_create(zenk_compressor** compressor, int parse, int threads)
         PackSettings settings;
         settings.threads = PackThreadCount(unsigned(threads));  // both parses run on threads
         if (parse == ZENK_PARSE_OPTIMAL) {
-            context->greedyOutput.emplace();
-            context->best.emplace(context->output, *context->greedyOutput, settings);
+            context->best.emplace(context->output, context->greedyOutput, settings);
         } else {
             context->stream.emplace(context->output, settings);
         }
@@ -275,16 +274,10 @@ int zenk_compressor_finish(zenk_compressor* compressor, void* packed, size_t pac
     if (compressor->failure != ZENK_OK) return compressor->failure;
     return Fail(*compressor, Guarded(&compressor->message, [&] {
         if (!compressor->finished) {
-            if (compressor->best) {
-                HeldOutput* longer = &*compressor->greedyOutput;
-                if (compressor->best->Finish() == Parse::Greedy) {
-                    longer = &compressor->output;
-                    compressor->handout = &*compressor->greedyOutput;
-                }
-                longer->Discard();
-            } else {
+            if (compressor->best)
+                compressor->best->Finish();
+            else
                 compressor->stream->Finish();
-            }
             compressor->finished = true;
         }
         *packed_size = TakeReady(*compressor, static_cast<uint8_t*>(packed), packed_capacity);

@@ -130,11 +130,7 @@ PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& op
         ScratchSink greedyBytes;
         BestPackStream stream(output, greedyBytes, settings);
         Pack(input, stream, control);
-        if (stream.Finish() == Parse::Greedy) {
-            output.Restart();
-            greedyBytes.CopyTo(output);
-            output.Settle(stream.PackedSize());
-        }
+        stream.Finish();
         summary = {stream.PlainSize(), stream.PackedSize()};
     } else {
         PackStream stream(output, settings);

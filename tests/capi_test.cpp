@@ -276,6 +276,10 @@ TEST(CApiStream, OptimalParseKeepsTheCodecsChoice) {
         const TDynArr plain = Generate(shape, 30000);
         EXPECT_EQ(CompressInPieces(plain, 1000, 333, ZENK_PARSE_OPTIMAL), PackWhole(plain, Parse::Optimal));
     }
+    // Rounding makes the greedy stream the shorter here: it replaces the optimal one.
+    const std::string text = "aaaaabaaababbab";
+    EXPECT_EQ(CompressInPieces(TDynArr(text.begin(), text.end()), 4, 1, ZENK_PARSE_OPTIMAL),
+              PackWhole(TDynArr(text.begin(), text.end())));
 }
 
 TEST(CApiStream, HoldsBytesPastTheCodecsHoldLimit) {
