@@ -101,12 +101,11 @@ struct PackSettings {
     // program's edge resolved with PackThreadCount: 1 parses in the calling
     // thread (0 is taken as 1, never as every core); N parses up to N chunks
     // of the input at once (at most kMaxPackThreads), each chunkSize plain
-    // bytes or a little more. Any
-    // count and any chunk size give the same bytes; the plain bytes kept at
-    // once grow to about 2 * threads * (chunkSize + 4 KiB). The optimal
-    // parse parses up to N of its blocks at once (at most
-    // kMaxOptimalThreads), with the same bytes, in about 9 MiB more per
-    // thread.
+    // bytes or a little more. Any count and any chunk size give the same
+    // bytes; the plain bytes kept at once grow to about 2 * threads *
+    // (chunkSize + 4 KiB). The optimal parse parses up to N of its blocks at
+    // once (at most kMaxOptimalThreads), with the same bytes, in about 9 MiB
+    // more per thread.
     unsigned threads = 1;
     size_t chunkSize = size_t(128) << 10;
 };
