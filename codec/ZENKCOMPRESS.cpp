@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "held_output.h"
 #include "unpack_whole.h"
 
 namespace {
@@ -27,7 +28,7 @@ thread_local ReaderState Reader;
 thread_local TDynArr WorkBuf;
 
 // A stream written into an array from its start, growing it as needed.
-class ArraySink final : public StreamSink {
+class ArraySink final : public RestartableSink {
 public:
     explicit ArraySink(TDynArr& array) : array_(array) {}
 
@@ -43,6 +44,9 @@ public:
     void Overwrite(uint64_t offset, const uint8_t* data, size_t size) override {
         std::memcpy(array_.data() + offset, data, size);
     }
+
+    // The array keeps its size: only the bytes below Size() are the stream.
+    void Restart() override { size_ = 0; }
 
     uint32_t Size() const { return uint32_t(size_); }
 
@@ -75,19 +79,13 @@ int HS_LZSS::Compress(const TDynArr& plain, TDynArr& packed, uint32_t size, uint
         PackStream stream(sink, settings);
         stream.Write(plain.data(), size);
         stream.Finish();
-        count = sink.Size();
     } else {
-        TDynArr greedyBytes;
-        ArraySink greedySink(greedyBytes);
-        BestPackStream stream(sink, greedySink, settings);
+        HeldBytes greedyBytes;
+        BestPackStream stream(sink, greedyBytes, settings);
         stream.Write(plain.data(), size);
-        if (stream.Finish() == Parse::Greedy) {
-            std::copy(greedyBytes.begin(), greedyBytes.begin() + greedySink.Size(), packed.begin());
-            count = greedySink.Size();
-        } else {
-            count = sink.Size();
-        }
+        stream.Finish();
     }
+    count = sink.Size();
     FPlainPos = size;
     FPackedPos = count;
     return 0;

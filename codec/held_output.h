@@ -1,17 +1,19 @@
-// A sink that keeps a stream's bytes in memory until they are final, and
-// lets its owner take the final ones from the front. It serves callers that
-// hand out a stream in pieces into their own buffers: the C API's contexts
-// and the Python module's stream objects.
+// Streams kept in memory: HeldOutput, for callers that hand out a stream in
+// pieces into their own buffers (the C API's contexts, and through them the
+// Python module's stream objects), and HeldBytes, a whole stream kept aside.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "zenk_stream.h"
 
-class HeldOutput final : public StreamSink {
+// Keeps a stream's bytes until they are final, and lets its owner take the
+// final ones from the front.
+class HeldOutput final : public RestartableSink {
 public:
     void Write(const uint8_t* data, size_t size) override {
         bytes_.insert(bytes_.end(), data, data + size);
@@ -53,11 +55,12 @@ public:
         return count;
     }
 
-    // Drops every kept byte and frees their memory; for a stream that is
-    // not wanted after all.
-    void Discard() {
-        std::vector<uint8_t>().swap(bytes_);
+    // Only a stream none of whose bytes were taken can start over.
+    void Restart() override {
+        if (taken_ != 0) throw std::logic_error("HeldOutput: restart after bytes were taken");
+        bytes_.clear();
         start_ = 0;
+        settled_ = 0;
     }
 
 private:
@@ -65,4 +68,20 @@ private:
     size_t start_ = 0;
     uint64_t taken_ = 0;
     uint64_t settled_ = 0;
+};
+
+// A whole stream in memory, for a BestPackStream's greedy stream.
+class HeldBytes final : public HeldStreamSink {
+public:
+    void Write(const uint8_t* data, size_t size) override { bytes_.insert(bytes_.end(), data, data + size); }
+    void Overwrite(uint64_t offset, const uint8_t* data, size_t size) override {
+        std::memcpy(bytes_.data() + offset, data, size);
+    }
+    void ReplayInto(StreamSink& sink) const override {
+        if (!bytes_.empty()) sink.Write(bytes_.data(), bytes_.size());
+    }
+    void Discard() override { std::vector<uint8_t>().swap(bytes_); }
+
+private:
+    std::vector<uint8_t> bytes_;
 };

@@ -42,9 +42,11 @@ PackSettings WithParse(PackSettings settings, Parse parse) {
 
 }  // namespace
 
-BestPackStream::BestPackStream(StreamSink& optimalSink, StreamSink& greedySink, const PackSettings& settings)
-    : optimal_(optimalSink, WithParse(settings, Parse::Optimal)),
-      greedy_(greedySink, WithParse(settings, Parse::Greedy)) {}
+BestPackStream::BestPackStream(RestartableSink& sink, HeldStreamSink& held, const PackSettings& settings)
+    : sink_(sink),
+      held_(held),
+      optimal_(sink, WithParse(settings, Parse::Optimal)),
+      greedy_(held, WithParse(settings, Parse::Greedy)) {}
 
 void BestPackStream::Write(const uint8_t* data, size_t size) {
     optimal_.Write(data, size);
@@ -58,6 +60,12 @@ Parse BestPackStream::Finish() {
     optimal_.Finish();
     greedy_.Finish();
     kept_ = greedy_.PackedSize() < optimal_.PackedSize() ? Parse::Greedy : Parse::Optimal;
+    if (kept_ == Parse::Greedy) {
+        sink_.Restart();
+        held_.ReplayInto(sink_);
+        sink_.Settle(greedy_.PackedSize());
+    }
+    held_.Discard();
     return kept_;
 }
 

@@ -80,6 +80,15 @@ int Guarded(std::string* message, Work&& work) noexcept {
     return ZENK_ERROR_OUT_OF_MEMORY;
 }
 
+// The message of the last create that failed on this thread.
+thread_local std::string createMessage;
+
+// Records why a create failed before its work began, and returns `code`.
+int RefuseCreate(int code, const char* text) {
+    Remember(&createMessage, text);
+    return code;
+}
+
 // Plain bytes the decoder keeps at once: no more than the output can take,
 // within the decoder's own bounds (it uses at least 8 KiB).
 size_t DecoderBufferFor(size_t plainCapacity) {
@@ -103,10 +112,10 @@ constexpr size_t kDecompressorBuffer = size_t(64) << 10;
 struct zenk_compressor {
     HeldOutput output;
     std::optional<PackStream> stream;  // the greedy parse alone
-    // With the optimal parse, both parses; the greedy stream goes beside it.
-    std::optional<HeldOutput> greedyOutput;
+    // With the optimal parse, both parses; the greedy stream is held beside
+    // until finish.
+    HeldBytes greedyOutput;
     std::optional<BestPackStream> best;
-    HeldOutput* handout = &output;  // the stream whose bytes are handed out
     bool finished = false;
     int failure = ZENK_OK;
     std::string message;
@@ -124,15 +133,15 @@ struct zenk_decompressor {
 namespace {
 
 // Hands out the compressor's ready bytes; with the optimal parse, none
-// before the stream is finished.
+// before the stream is finished, as the greedy one may replace it.
 size_t ReadyBytes(const zenk_compressor& compressor) {
     if (compressor.best && !compressor.finished) return 0;
-    return compressor.handout->Ready();
+    return compressor.output.Ready();
 }
 
 size_t TakeReady(zenk_compressor& compressor, uint8_t* out, size_t capacity) {
     if (compressor.best && !compressor.finished) return 0;
-    return compressor.handout->Take(out, capacity);
+    return compressor.output.Take(out, capacity);
 }
 
 // Records a failure in a context and returns it.
@@ -148,6 +157,8 @@ extern "C" {
 
 const char* zenk_version(void) { return ZENK_VERSION_STRING; }
 unsigned zenk_version_number(void) { return ZENK_VERSION_NUMBER; }
+
+const char* zenk_create_error_message(void) { return createMessage.c_str(); }
 
 const char* zenk_error_message(int code) {
     switch (code) {
@@ -199,18 +210,23 @@ int zenk_decompress(const void* packed, size_t packed_size, void* plain, size_t 
     });
 }
 
+// The thread request of C and Python callers is checked here alone:
+// PackThreadCount holds it to the most there are, and only a negative one
+// is refused.
 int zenk_compressor_create(zenk_compressor** compressor, int parse, int threads) {
-    if (!compressor) return ZENK_ERROR_INVALID_ARGUMENT;
+    createMessage.clear();
+    if (!compressor)
+        return RefuseCreate(ZENK_ERROR_INVALID_ARGUMENT, zenk_error_message(ZENK_ERROR_INVALID_ARGUMENT));
     *compressor = nullptr;
-    if ((parse != ZENK_PARSE_GREEDY && parse != ZENK_PARSE_OPTIMAL) || threads < 0)
-        return ZENK_ERROR_INVALID_ARGUMENT;
-    return Guarded(nullptr, [&] {
+    if (parse != ZENK_PARSE_GREEDY && parse != ZENK_PARSE_OPTIMAL)
+        return RefuseCreate(ZENK_ERROR_INVALID_ARGUMENT, "parse must be ZENK_PARSE_GREEDY or ZENK_PARSE_OPTIMAL");
+    if (threads < 0) return RefuseCreate(ZENK_ERROR_INVALID_ARGUMENT, "threads must be 0 (every core) or more");
+    return Guarded(&createMessage, [&] {
         auto context = std::make_unique<zenk_compressor>();
         PackSettings settings;
         settings.threads = PackThreadCount(unsigned(threads));  // both parses run on threads
         if (parse == ZENK_PARSE_OPTIMAL) {
-            context->greedyOutput.emplace();
-            context->best.emplace(context->output, *context->greedyOutput, settings);
+            context->best.emplace(context->output, context->greedyOutput, settings);
         } else {
             context->stream.emplace(context->output, settings);
         }
@@ -258,16 +274,10 @@ int zenk_compressor_finish(zenk_compressor* compressor, void* packed, size_t pac
     if (compressor->failure != ZENK_OK) return compressor->failure;
     return Fail(*compressor, Guarded(&compressor->message, [&] {
         if (!compressor->finished) {
-            if (compressor->best) {
-                HeldOutput* longer = &*compressor->greedyOutput;
-                if (compressor->best->Finish() == Parse::Greedy) {
-                    longer = &compressor->output;
-                    compressor->handout = &*compressor->greedyOutput;
-                }
-                longer->Discard();
-            } else {
+            if (compressor->best)
+                compressor->best->Finish();
+            else
                 compressor->stream->Finish();
-            }
             compressor->finished = true;
         }
         *packed_size = TakeReady(*compressor, static_cast<uint8_t*>(packed), packed_capacity);
@@ -286,9 +296,11 @@ const char* zenk_compressor_error_message(const zenk_compressor* compressor) {
 void zenk_compressor_free(zenk_compressor* compressor) { delete compressor; }
 
 int zenk_decompressor_create(zenk_decompressor** decompressor) {
-    if (!decompressor) return ZENK_ERROR_INVALID_ARGUMENT;
+    createMessage.clear();
+    if (!decompressor)
+        return RefuseCreate(ZENK_ERROR_INVALID_ARGUMENT, zenk_error_message(ZENK_ERROR_INVALID_ARGUMENT));
     *decompressor = nullptr;
-    return Guarded(nullptr, [&] {
+    return Guarded(&createMessage, [&] {
         auto context = std::make_unique<zenk_decompressor>();
         context->output.SettleAll();  // plain bytes are final as they come
         context->stream.emplace(context->output, kNoPlainLimit, kDecompressorBuffer);

@@ -124,17 +124,13 @@ PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& op
     PackSettings settings;
     settings.parse = options.parse;
     settings.holdLimit = options.holdLimit;
-    settings.threads = PackThreadCount(options.threads);
+    settings.threads = options.threads;
     PackSummary summary;
     if (best) {
         ScratchSink greedyBytes;
         BestPackStream stream(output, greedyBytes, settings);
         Pack(input, stream, control);
-        if (stream.Finish() == Parse::Greedy) {
-            output.Restart();
-            greedyBytes.CopyTo(output);
-            output.Settle(stream.PackedSize());
-        }
+        stream.Finish();
         summary = {stream.PlainSize(), stream.PackedSize()};
     } else {
         PackStream stream(output, settings);

@@ -35,9 +35,10 @@ struct PackOptions {
     // Packed bytes held in memory behind a code word still to be filled, at
     // most (see PackSettings); past it they wait in the output or its spill.
     size_t holdLimit = PackSettings().holdLimit;
-    // Threads of each parse (see PackThreadCount), 0 for every core; the
-    // bytes never depend on it.
-    unsigned threads = 0;
+    // Threads of each parse, a count the caller resolved with
+    // PackThreadCount (as PackSettings::threads: 1 packs in the calling
+    // thread, and so does 0); the bytes never depend on it.
+    unsigned threads = 1;
 };
 
 // How a caller follows and stops an action.

@@ -19,7 +19,7 @@
 class InputFile;
 class ScratchFile;
 
-class OutputFile final : public StreamSink {
+class OutputFile final : public RestartableSink {
 public:
     enum class Mode {
         Beside,          // a temporary file beside the target, until Commit
@@ -73,7 +73,7 @@ public:
     // Reads back what was written, into a file or while held.
     size_t ReadBack(uint64_t offset, uint8_t* data, size_t size);
     // Drops everything written so far (into a file or while held).
-    void Restart();
+    void Restart() override;
     uint64_t Size() const { return written_; }
 
     // Gives the file the permission bits, the owner and group (where

@@ -133,6 +133,11 @@ int TakeTimes(NativeFile file, const FileStatus& from);
 // (Windows reads its UTF-16 command line; elsewhere they are `argv`).
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// Hands the free memory of the process's heap back to the system, for a
+// program that stays open after a job's buffers are gone. Best effort: a
+// C library that keeps no such memory does nothing.
+void ReleaseFreeMemory();
+
 // A path given in UTF-8 as the standard library takes it, and back.
 inline std::filesystem::path PathFromUtf8(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));

@@ -6,7 +6,7 @@
 
 #include "file_messages.h"
 
-void ScratchSink::CopyTo(StreamSink& sink) const {
+void ScratchSink::ReplayInto(StreamSink& sink) const {
     std::vector<uint8_t> piece(kCopyPiece);
     for (uint64_t offset = 0; offset < size_;) {
         const size_t got = file_.ReadAt(offset, piece.data(), size_t(std::min<uint64_t>(piece.size(), size_ - offset)));

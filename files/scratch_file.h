@@ -25,16 +25,19 @@ private:
     FileHandle fd_;
 };
 
-// A whole stream in a scratch file.
-class ScratchSink final : public StreamSink {
+// A whole stream kept aside in a scratch file.
+class ScratchSink final : public HeldStreamSink {
 public:
     void Write(const uint8_t* data, size_t size) override {
         file_.WriteAt(size_, data, size);
         size_ += size;
     }
     void Overwrite(uint64_t offset, const uint8_t* data, size_t size) override { file_.WriteAt(offset, data, size); }
-    // Appends the stream to `sink`.
-    void CopyTo(StreamSink& sink) const;
+    void ReplayInto(StreamSink& sink) const override;
+    void Discard() override {
+        file_.Clear();
+        size_ = 0;
+    }
 
 private:
     ScratchFile file_;

@@ -12,7 +12,6 @@
 #include <QStyleOptionGroupBox>
 #include <QUrl>
 #include <algorithm>
-#include <malloc.h>
 #include <optional>
 
 #include "FileJob.h"
@@ -33,12 +32,13 @@ constexpr int kCaptionMargin = 3;
 constexpr int kProgressDelayMs = 500;  // quick jobs end without a dialog
 constexpr int kProgressSteps = 1000;
 
-const QString kPackedSuffix = QStringLiteral(".zenk");
+// The file layer's suffix, as the window compares and joins names.
+const QString kSuffix = QString::fromUtf8(kPackedSuffix);
 
 // A path field's text as the file system spells it.
 std::string FilePath(const QString& text) { return QFile::encodeName(text).toStdString(); }
 
-bool IsPackedName(const QString& path) { return path.endsWith(kPackedSuffix, Qt::CaseInsensitive); }
+bool IsPackedName(const QString& path) { return path.endsWith(kSuffix, Qt::CaseInsensitive); }
 
 // The one local file that a drag carries, if that is what it carries.
 std::optional<QString> DraggedFile(const QMimeData* mime) {
@@ -58,9 +58,9 @@ QString SummaryText(const PackSummary& summary) {
 
 QString SuggestedOutput(const QString& input, bool compress) {
     if (input.isEmpty()) return QString();
-    if (compress) return input + kPackedSuffix;
+    if (compress) return input + kSuffix;
     if (!IsPackedName(input)) return QString();
-    const QString plain = input.chopped(kPackedSuffix.size());
+    const QString plain = input.chopped(kSuffix.size());
     return QFileInfo(plain).fileName().isEmpty() ? QString() : plain;
 }
 
@@ -177,11 +177,13 @@ void TForm1::changeEvent(QEvent* event) {
 void TForm1::DPack() {
     const std::string input = FilePath(OpenP->text());
     const std::string output = FilePath(SaveP->text());
+    PackOptions options;
+    options.threads = PackThreadCount(0);  // every core
     StartJob(tr("Compressing %1").arg(QFileInfo(OpenP->text()).fileName()),
-             [this, input, output](const ActionControl& control) {
+             [this, input, output, options](const ActionControl& control) {
                  InputFile in = InputFile::Open(input);
                  OutputFile out = OutputFile::Create(output, in, Replace::Always);
-                 jobSummary_ = PackFile(in, out, PackOptions(), control);
+                 jobSummary_ = PackFile(in, out, options, control);
              },
              true);
 }
@@ -246,7 +248,7 @@ void TForm1::FinishJob() {
     }
     // The job's thread has ended and taken its buffers; this hands the heap
     // it used back to the system, as the window may stay open for long.
-    malloc_trim(0);
+    ReleaseFreeMemory();
 
     if (closeAfterJob_) {
         close();

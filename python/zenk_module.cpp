@@ -152,19 +152,15 @@ private:
     bool& busy_;
 };
 
-void CheckThreads(int threads) {
-    if (threads < 0) throw py::value_error("threads must be 0 (automatic) or more");
-}
-
 // Packs in pieces through a zenk_compressor. With best, the optimal and the
 // greedy parse run side by side and the shorter stream is kept, so nothing
 // leaves before flush().
 class Compressor {
 public:
     explicit Compressor(bool best, int threads) {
-        CheckThreads(threads);
+        // The C API checks the thread count; its refusal is a ValueError.
         const int code = zenk_compressor_create(&context_, best ? ZENK_PARSE_OPTIMAL : ZENK_PARSE_GREEDY, threads);
-        if (code != ZENK_OK) RaiseFor(code, zenk_error_message(code));
+        if (code != ZENK_OK) RaiseFor(code, zenk_create_error_message());
     }
     ~Compressor() { zenk_compressor_free(context_); }
     Compressor(const Compressor&) = delete;
@@ -248,7 +244,7 @@ class Decompressor {
 public:
     Decompressor() {
         const int code = zenk_decompressor_create(&context_);
-        if (code != ZENK_OK) RaiseFor(code, zenk_error_message(code));
+        if (code != ZENK_OK) RaiseFor(code, zenk_create_error_message());
     }
     ~Decompressor() { zenk_decompressor_free(context_); }
     Decompressor(const Decompressor&) = delete;

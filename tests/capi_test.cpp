@@ -216,6 +216,7 @@ TEST(CApiArguments, NullPointersWithSizesAreRefused) {
     EXPECT_EQ(zenk_compressor_create(&compressor, 2, 0), ZENK_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(zenk_compressor_create(&compressor, ZENK_PARSE_GREEDY, -1),
               ZENK_ERROR_INVALID_ARGUMENT);
+    EXPECT_STREQ(zenk_create_error_message(), "threads must be 0 (every core) or more");
     EXPECT_EQ(compressor, nullptr);
     size_t used = 0;
     EXPECT_EQ(zenk_compressor_update(nullptr, buffer, 1, &used, buffer, 1, &size),
@@ -231,6 +232,7 @@ TEST(CApiArguments, NullPointersWithSizesAreRefused) {
     zenk_decompressor_free(nullptr);
 
     ASSERT_EQ(zenk_compressor_create(&compressor, ZENK_PARSE_GREEDY, 0), ZENK_OK);
+    EXPECT_STREQ(zenk_create_error_message(), "");
     EXPECT_EQ(zenk_compressor_update(compressor, nullptr, 1, &used, buffer, 1, &size),
               ZENK_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(zenk_compressor_update(compressor, buffer, 1, nullptr, buffer, 1, &size),
@@ -274,6 +276,10 @@ TEST(CApiStream, OptimalParseKeepsTheCodecsChoice) {
         const TDynArr plain = Generate(shape, 30000);
         EXPECT_EQ(CompressInPieces(plain, 1000, 333, ZENK_PARSE_OPTIMAL), PackWhole(plain, Parse::Optimal));
     }
+    // Rounding makes the greedy stream the shorter here: it replaces the optimal one.
+    const std::string text = "aaaaabaaababbab";
+    EXPECT_EQ(CompressInPieces(TDynArr(text.begin(), text.end()), 4, 1, ZENK_PARSE_OPTIMAL),
+              PackWhole(TDynArr(text.begin(), text.end())));
 }
 
 TEST(CApiStream, HoldsBytesPastTheCodecsHoldLimit) {

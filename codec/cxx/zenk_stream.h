@@ -62,6 +62,25 @@ public:
     virtual void Settle(uint64_t end) { (void)end; }
 };
 
+// A sink that can start its stream over, for a stream that replaces the one
+// it was given.
+class RestartableSink : public StreamSink {
+public:
+    // Drops every byte written and every Settle: the next Write is stream
+    // offset 0 again.
+    virtual void Restart() = 0;
+};
+
+// A sink that keeps a whole stream aside, in memory or on disk, until its
+// owner knows whether it is wanted.
+class HeldStreamSink : public StreamSink {
+public:
+    // Writes the whole stream kept, from its start, into `sink`.
+    virtual void ReplayInto(StreamSink& sink) const = 0;
+    // Drops the stream kept and frees what it took.
+    virtual void Discard() = 0;
+};
+
 struct PackSettings {
     Parse parse = Parse::Greedy;
     MatchSearch search = MatchSearch::Fast;  // greedy parse only
@@ -78,14 +97,15 @@ struct PackSettings {
     // gives the same bytes; tests use small ones.
     size_t windowBufferSize = size_t(1) << 20;
 
-    // Threads of the greedy parse with the fast search: 0 or 1 parses in the
-    // calling thread; N parses up to N chunks of the input at once (at most
-    // kMaxPackThreads), each chunkSize plain bytes or a little more. Any
-    // count and any chunk size give the same bytes; the plain bytes kept at
-    // once grow to about 2 * threads * (chunkSize + 4 KiB). The optimal
-    // parse parses up to N of its blocks at once (at most
-    // kMaxOptimalThreads), with the same bytes, in about 9 MiB more per
-    // thread.
+    // Threads of the greedy parse with the fast search, a count that the
+    // program's edge resolved with PackThreadCount: 1 parses in the calling
+    // thread (0 is taken as 1, never as every core); N parses up to N chunks
+    // of the input at once (at most kMaxPackThreads), each chunkSize plain
+    // bytes or a little more. Any count and any chunk size give the same
+    // bytes; the plain bytes kept at once grow to about 2 * threads *
+    // (chunkSize + 4 KiB). The optimal parse parses up to N of its blocks at
+    // once (at most kMaxOptimalThreads), with the same bytes, in about 9 MiB
+    // more per thread.
     unsigned threads = 1;
     size_t chunkSize = size_t(128) << 10;
 };
@@ -100,7 +120,10 @@ inline constexpr unsigned kMaxPackThreads = 64;
 // Each thread of the optimal parse keeps a parser and a block: 9 MiB.
 inline constexpr unsigned kMaxOptimalThreads = 8;
 
-// The thread count for a request: 0 is one per core; at most kMaxPackThreads.
+// The one resolver of a thread request, called once at the program's edge
+// (the command line, the C API, the window): 0 asks for every core and gets
+// one per core; every request is held to kMaxPackThreads. What it returns,
+// at least 1, is what PackSettings::threads and the layers between take.
 unsigned PackThreadCount(unsigned requested);
 
 // Packs plain bytes handed in pieces into one packed stream.
@@ -127,17 +150,21 @@ private:
     std::unique_ptr<Packer> packer_;
 };
 
-// Packs the same plain bytes with both parses at once, each into a sink of
-// its own, and tells which stream to keep: the optimal one, or the greedy
-// one in the rare case where rounding makes it the shorter. This is what
-// --best writes. The settings' parse is ignored; both parses take the rest.
+// Packs the same plain bytes with both parses at once and leaves the shorter
+// stream in `sink`: the optimal one, or the greedy one in the rare case where
+// rounding makes it the shorter. This is what --best writes. The optimal
+// stream goes to `sink` as it is packed and the greedy one to `held`; when
+// the greedy one is kept, Finish restarts `sink` and replays `held` into it.
+// So nothing `sink` is given may leave it for good before Finish. The
+// settings' parse is ignored; both parses take the rest.
 class BestPackStream {
 public:
-    BestPackStream(StreamSink& optimalSink, StreamSink& greedySink, const PackSettings& settings = {});
+    BestPackStream(RestartableSink& sink, HeldStreamSink& held, const PackSettings& settings = {});
 
     void Write(const uint8_t* data, size_t size);
 
-    // Ends both streams; returns the parse whose stream is to be kept.
+    // Ends both streams. Once it returns, `sink` has the kept stream, all of
+    // it settled, and `held` is discarded; returns the parse kept.
     Parse Finish();
 
     uint64_t PlainSize() const { return optimal_.PlainSize(); }
@@ -145,6 +172,8 @@ public:
     uint64_t PackedSize() const;
 
 private:
+    RestartableSink& sink_;
+    HeldStreamSink& held_;
     PackStream optimal_;
     PackStream greedy_;
     Parse kept_ = Parse::Optimal;

@@ -72,6 +72,12 @@ typedef unsigned long long zenk_u64;
  * zenk_decompressor_error_message(). */
 const char* zenk_error_message(int code);
 
+/* A create that fails leaves no context to keep its message: this is the
+ * full message of the last zenk_compressor_create() or
+ * zenk_decompressor_create() that failed on the calling thread, "" after
+ * one that succeeded; valid until the thread's next create. */
+const char* zenk_create_error_message(void);
+
 /* Parses for zenk_compressor_create(). */
 #define ZENK_PARSE_GREEDY 0  /* the format's own parse: the bytes of zenk-cli compress */
 #define ZENK_PARSE_OPTIMAL 1 /* the fewest bits: the bytes of zenk-cli compress --best */
@@ -117,7 +123,8 @@ typedef struct zenk_compressor zenk_compressor;
 /* Creates a compressor into *compressor. parse is ZENK_PARSE_GREEDY or
  * ZENK_PARSE_OPTIMAL. threads is the number of threads each parse may use
  * (the greedy parse at most 64, the optimal parse at most 8), 0 for one per
- * core; the packed bytes never depend on it. */
+ * core; a negative one is ZENK_ERROR_INVALID_ARGUMENT. The packed bytes
+ * never depend on it. */
 int zenk_compressor_create(zenk_compressor** compressor, int parse, int threads);
 
 /* Takes plain bytes and hands out the packed bytes that are ready, up to

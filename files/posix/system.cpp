@@ -1,9 +1,12 @@
 // The file layer's system calls on POSIX: descriptors, read(2) and write(2)
-// with EINTR retried and short transfers continued, stat(2), and the
-// process's standard streams.
+// with EINTR retried and short transfers continued, stat(2), the process's
+// standard streams and its heap.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,4 +196,12 @@ int TakeTimes(NativeFile file, const FileStatus& from) {
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
     return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
+// glibc keeps freed memory in its arenas for the next allocation; other C
+// libraries give it back on their own or not at all.
+void ReleaseFreeMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }

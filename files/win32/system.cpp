@@ -1,6 +1,6 @@
 // The file layer's system calls on Windows: handles, ReadFile and WriteFile
 // with short transfers continued, file information by handle, the
-// process's standard streams and its UTF-16 command line.
+// process's standard streams, its UTF-16 command line and its heap.
 #include <algorithm>
 #include <windows.h>
 
@@ -345,3 +345,5 @@ std::vector<std::string> ProgramArguments(int, char**) {
     if (words != nullptr) LocalFree(words);
     return arguments;
 }
+
+void ReleaseFreeMemory() { HeapCompact(GetProcessHeap(), 0); }

@@ -61,8 +61,9 @@ class Whole(unittest.TestCase):
                 self.assertIn("Packed data ends before", str(caught.exception))
         with self.assertRaises(TypeError):
             zenk.compress("text is not bytes")
-        with self.assertRaises(ValueError):
+        with self.assertRaises(ValueError) as caught:
             zenk.compress(b"x", threads=-1)
+        self.assertEqual(str(caught.exception), "threads must be 0 (every core) or more")
 
     def test_bytes_after_the_end_are_ignored(self):
         self.assertEqual(zenk.decompress(bytes.fromhex("FF 01 80 61 00 13 37")), b"a")

@@ -28,11 +28,11 @@ READ_BUFFER_SIZE = 128 * 1024  # packed bytes read from the file at a time
 _MODES = {"r": "rb", "rb": "rb", "w": "wb", "wb": "wb", "x": "xb", "xb": "xb", "a": "ab", "ab": "ab"}
 
 
+# The type only: the range is the C API's to check, when the Compressor is
+# made.
 def _check_threads(threads):
     if isinstance(threads, bool) or not isinstance(threads, int):
         raise TypeError(f"threads must be an int, not {type(threads).__name__}")
-    if threads < 0:
-        raise ValueError("threads must be 0 (every core) or more")
 
 
 class _StreamReader(io.RawIOBase):
