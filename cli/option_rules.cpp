@@ -62,17 +62,25 @@ void CheckArguments(const Arguments& arguments) {
     if (!compress && ((arguments.best && arguments.form != Form::Gzip) || arguments.verify))
         throw UsageError{std::string(arguments.verify ? "--verify" : "--best") + " applies to compress only"};
     if (arguments.suffix.empty()) throw UsageError{"--suffix must not be empty"};
-    // A suffix names a file beside its input, never one in another folder.
-    if (arguments.suffix.find('/') != std::string::npos) throw UsageError{"--suffix must not contain '/'"};
+    // A suffix names a file beside its input, never one in another folder
+    // nor another stream of the same file.
+    for (const char c : kNameBreakers)
+        if (arguments.suffix.find(c) != std::string::npos)
+            throw UsageError{"--suffix must not contain '" + std::string(1, c) + "'"};
     if (arguments.outputDirGiven && arguments.outputDir.empty()) throw UsageError{"--output-dir must not be empty"};
     if (!(arguments.form == Form::Gzip ? CheckGzipPaths(arguments) : CheckCommandPaths(arguments))) return;
-    const std::optional<std::string> namedOutput = NamedOutput(arguments);
     if (arguments.toStandardOutput && !arguments.outputDir.empty())
         throw UsageError{"--stdout cannot go with --output-dir"};
     // --rm removes an input once its output file is in place: with standard
-    // output, or an OUT that is no regular file, nothing is put in place.
-    if (arguments.removeInputs && (arguments.toStandardOutput || (namedOutput && !IsFileToPutInPlace(*namedOutput))))
-        throw UsageError{"--rm cannot go with --stdout"};
+    // output, or an output named that is no regular file, nothing is put in
+    // place.
+    if (arguments.removeInputs) {
+        if (arguments.toStandardOutput) throw UsageError{"--rm cannot go with --stdout"};
+        const std::optional<std::string> named = NamedOutput(arguments);
+        if (named && !IsFileToPutInPlace(*named))
+            throw UsageError{"--rm cannot go with " + std::string(arguments.outputNameGiven ? "-o " : "OUT ") +
+                             *named + (*named == "-" ? " (standard output)" : " (not a regular file)")};
+    }
     // A reader stops at the end marker of the first stream: streams written
     // one after the other would lose all but the first.
     if (compress && arguments.toStandardOutput && (arguments.recursive || arguments.paths.size() > 1))

@@ -27,8 +27,8 @@ unsigned ThreadCount(const std::string& text) {
     char* end = nullptr;
     errno = 0;
     const unsigned long count = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || count == 0 || count > kMaxPackThreads)
-        throw UsageError{"--threads takes a number from 1 to " + std::to_string(kMaxPackThreads)};
+    if (text.empty() || *end != '\0' || errno != 0 || count > kMaxPackThreads)
+        throw UsageError{"--threads takes a number from 0 (every core) to " + std::to_string(kMaxPackThreads)};
     return unsigned(count);
 }
 
@@ -87,7 +87,7 @@ constexpr Option kOptions[] = {
     {"T", "threads", "N", OptionForms::Both,
      [](ParseState& s, char, const std::string& value) { s.arguments.threads = ThreadCount(value); },
      "threads, shared out between the files and the parse\n"
-     "of each (default: every core)"},
+     "of each (0, the default: every core)"},
     {"12345678", "fast", {}, OptionForms::GzipOnly,
      [](ParseState& s, char, const std::string&) { s.arguments.best = false; },
      "the greedy parse, the format's own (the default)"},
@@ -186,7 +186,7 @@ void ReadLongOption(ParseState& state, const std::vector<std::string>& words, si
     const std::string name = "--" + std::string(option->longName);
     std::string value;
     if (option->valueName.empty()) {
-        if (equals != std::string::npos) throw UsageError{"option '" + name + "' takes no value"};
+        if (equals != std::string::npos) throw UsageError{"option '" + name + "' doesn't allow an argument"};
     } else if (equals != std::string::npos) {
         value = word.substr(equals + 1);
     } else {

@@ -20,11 +20,12 @@ struct Input {
     std::optional<TreePlace> place;  // with -r
 };
 
-// A batch takes regular files only, where the form says so; a single input
-// may be anything readable.
+// A batch takes regular files only, where the form says so, and never
+// reads through a symbolic link named among them; a single input may be
+// anything readable. A folder is named when it is opened.
 std::string NotRegularProblem(const Arguments& arguments, const std::string& path) {
     if (!arguments.regularFilesOnly || path == "-") return {};
-    const std::optional<FileStatus> status = StatusOfPath(path, true);
+    const std::optional<FileStatus> status = StatusOfPath(path, false);
     if (!status || status->kind == FileKind::Regular || status->kind == FileKind::Folder) return {};
     return OpenError(path, "Not a regular file");
 }
@@ -108,12 +109,23 @@ Job ImplicitJob(const Arguments& arguments, const Input& input) {
     const bool compress = arguments.command == Command::Compress;
     std::string below = Utf8FromPath(input.below);
     std::string beside = input.path;
-    if (arguments.skipMisnamed && compress == HasSuffix(beside, arguments.suffix)) {
-        job.output.clear();
-        job.skipped = true;
-        job.problem = compress ? input.path + " already has " + arguments.suffix + " suffix -- unchanged"
-                               : input.path + ": unknown suffix -- ignored";
-        return job;
+    if (arguments.skipMisnamed && !input.place) {  // a walk takes only names it can
+        // As gzip: a missing file is an error and a folder is left alone,
+        // whatever their names.
+        const std::optional<FileStatus> status = StatusOfPath(input.path, false);
+        if (!status) {
+            job.output.clear();
+            job.problem = OpenError(input.path, SystemReason(LastSystemError()));
+            return job;
+        }
+        if (status->kind == FileKind::Folder || compress == HasSuffix(beside, arguments.suffix)) {
+            job.output.clear();
+            job.skipped = true;
+            job.problem = status->kind == FileKind::Folder ? input.path + " is a directory -- ignored"
+                          : compress ? input.path + " already has " + arguments.suffix + " suffix -- unchanged"
+                                     : input.path + ": unknown suffix -- ignored";
+            return job;
+        }
     }
     if (compress) {
         below += arguments.suffix;

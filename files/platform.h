@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #if defined(_WIN32)
@@ -23,11 +24,15 @@ using NativeFile = int;  // a file descriptor
 inline constexpr NativeFile NoFile() { return -1; }
 #endif
 
-// What joins a folder and a name in a path the layer makes.
+// What joins a folder and a name in a path the layer makes, and the
+// characters that make a name reach beyond itself (another folder, or on
+// Windows another stream of the file: "name:stream").
 #if defined(_WIN32)
 inline constexpr char kPathSeparator = '\\';
+inline constexpr std::string_view kNameBreakers = "/\\:";
 #else
 inline constexpr char kPathSeparator = '/';
+inline constexpr std::string_view kNameBreakers = "/";
 #endif
 
 // The system's code of the last failure in this thread (errno,

@@ -267,6 +267,13 @@ TEST_F(GzipFormTest, WarningsExitTwoAndErrorsOne) {
         {"zenk-cli missing p.zenk", 1,
          "zenk-cli: missing: Cannot open file \"" + Path("missing").string() + "\". No such file or directory.\n"
          "zenk-cli: p.zenk already has .zenk suffix -- unchanged\n"},
+        // As gzip: a missing file is an error whatever its name, -q or not;
+        // a folder without -r is left alone; a link is no regular file.
+        {"zenk-cli -dq missing", 1,
+         "zenk-cli: missing: Cannot open file \"" + Path("missing").string() + "\". No such file or directory.\n"},
+        {"mkdir -p d && zenk-cli d", 2, "zenk-cli: d is a directory -- ignored\n"},
+        {"ln -sf p lnk && zenk-cli --rm lnk", 1,
+         "zenk-cli: lnk: Cannot open file \"" + Path("lnk").string() + "\". Not a regular file.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -279,6 +286,11 @@ TEST_F(GzipFormTest, WarningsExitTwoAndErrorsOne) {
     EXPECT_EQ(ReadBytes(Path("t")), plain);
     // With -c a name with the suffix is packed: there is no name to make.
     EXPECT_EQ(Bytes(Sh("zenk-cli -c p.zenk").out), PackWhole(PackWhole(plain)));
+    // The link named stays a link, and nothing was made from it.
+    EXPECT_TRUE(fs::is_symlink(Path("lnk")));
+    EXPECT_FALSE(fs::exists(Path("lnk.zenk")));
+    // -T0 is every core, as with xz and zstd.
+    EXPECT_EQ(Bytes(Sh("zenk-cli -T0 -c p").out), PackWhole(plain));
 }
 
 // After "--" a word named like a command is a FILE like the others: a

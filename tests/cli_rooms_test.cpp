@@ -86,14 +86,15 @@ TEST(OptionParseTest, UsageErrorsNameTheOption) {
         std::string message;
     };
     const Case cases[] = {
-        {{"--force=yes", "a"}, "option '--force' takes no value"},
-        {{"--rm=", "a"}, "option '--rm' takes no value"},
-        {{"--help=all"}, "option '--help' takes no value"},
-        {{"compress", "--keep=0", "a"}, "option '--keep' takes no value"},
+        {{"--force=yes", "a"}, "option '--force' doesn't allow an argument"},
+        {{"--rm=", "a"}, "option '--rm' doesn't allow an argument"},
+        {{"--help=all"}, "option '--help' doesn't allow an argument"},
+        {{"compress", "--keep=0", "a"}, "option '--keep' doesn't allow an argument"},
         {{"--suffix"}, "option '--suffix' needs a value"},
         {{"-kS"}, "option '-kS' needs a value"},
-        {{"--threads=", "a"}, "--threads takes a number from 1 to 64"},
-        {{"-T65", "a"}, "--threads takes a number from 1 to 64"},
+        {{"--threads=", "a"}, "--threads takes a number from 0 (every core) to 64"},
+        {{"-T65", "a"}, "--threads takes a number from 0 (every core) to 64"},
+        {{"-T-1", "a"}, "--threads takes a number from 0 (every core) to 64"},
         {{"--forc", "a"}, "unknown option '--forc'"},
         {{"-kx", "a"}, "unknown option '-x'"},
         {{"compress", "a", "-9"}, "unknown option '-9'"},
@@ -119,6 +120,7 @@ TEST(OptionParseTest, ValuesInEverySpelling) {
         EXPECT_EQ(arguments.threads, 3u);
         EXPECT_EQ(arguments.paths, std::vector<std::string>{"a"});
     }
+    EXPECT_EQ(Parse({"-T0", "a"}).threads, 0u);  // every core, as with xz and zstd
     EXPECT_EQ(Parse({"--best", "-1", "a"}).best, false);
     EXPECT_EQ(Parse({"-1", "-9", "a"}).best, true);
     EXPECT_EQ(Parse({"compress", "--best", "a"}).best, true);

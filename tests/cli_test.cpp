@@ -195,7 +195,7 @@ TEST_F(CliTest, DevicesAreWrittenDirectly) {
 
 TEST_F(CliTest, UsageErrorsExitTwo) {
     for (const char* arguments : {"compress", "compress a b c",
-                                  "compress -x a b", "--frobnicate", "compress -T 0 a",
+                                  "compress -x a b", "--frobnicate", "compress -T -1 a",
                                   "compress -T 65 a"}) {
         SCOPED_TRACE(arguments);
         const Outcome outcome = Run(arguments);
