@@ -45,7 +45,7 @@ void WalkFolder(const Arguments& arguments, const Folder& folder, const TreePlac
     }
     for (const Folder::Entry& entry : entries) {
         const std::string path = folder.PathOf(entry.name);
-        TreePlace at{place.root, place.folders, entry.name};
+        TreePlace at{place.root, place.held, place.folders, entry.name};
         if (entry.type == Folder::Type::Folder) {
             at.folders.push_back(entry.name);
             try {
@@ -84,7 +84,8 @@ std::vector<Input> ListInputs(const Arguments& arguments) {
         }
         std::vector<Input> found;
         try {
-            WalkFolder(arguments, Folder::Open(path), TreePlace{path, {}, {}}, found);
+            const auto held = std::make_shared<const Folder>(Folder::Open(path));
+            WalkFolder(arguments, *held, TreePlace{path, held, {}, {}}, found);
         } catch (const FileError& failure) {
             found.push_back({path, PathFromUtf8(path).filename(), failure.what(), std::nullopt});
         }
@@ -143,19 +144,58 @@ Job ImplicitJob(const Arguments& arguments, const Input& input) {
     if (input.place) {
         job.inputPlace = input.place;
         job.outputPlace = *input.place;
-        if (!arguments.outputDir.empty()) job.outputPlace->root = arguments.outputDir;
+        if (!arguments.outputDir.empty()) {
+            job.outputPlace->root = arguments.outputDir;
+            job.outputPlace->held.reset();
+        }
         job.outputPlace->name = Utf8FromPath(PathFromUtf8(below).filename());
     }
     return job;
 }
 
+// Where a path's name lies as the system sees it: its folder by identity
+// (by full path while the folder does not exist) and its name as that
+// folder compares names. Two paths with one place name one file, whatever
+// links or letter cases lead there.
+struct NamePlace {
+    std::optional<FileIdentity> folder;
+    std::string folderPath;
+    std::string name;
+    auto operator<=>(const NamePlace&) const = default;
+};
+
+// Finds the places of names, each folder asked of the system once.
+class NamePlaces {
+public:
+    NamePlace Of(const std::string& path) {
+        const fs::path full = PathFromUtf8(FullPath(path));
+        NamePlace place = FolderPlace(Utf8FromPath(full.parent_path()));
+        place.name = NameAsCompared(Utf8FromPath(full.filename()));
+        return place;
+    }
+
+private:
+    NamePlace FolderPlace(const std::string& folder) {
+        const auto known = folders_.find(folder);
+        if (known != folders_.end()) return known->second;
+        NamePlace place;
+        const std::optional<FileStatus> status = StatusOfPath(folder, true);
+        if (status && status->kind == FileKind::Folder) place.folder = status->identity;
+        else place.folderPath = folder;
+        return folders_.emplace(folder, place).first->second;
+    }
+
+    std::map<std::string, NamePlace> folders_;
+};
+
 // Two inputs of a batch with one output: the second fails, naming the first,
 // and keeps its input, as it would run after the first in order.
 void RefuseSharedOutputs(std::vector<Job>& jobs) {
-    std::map<std::string, const Job*> firstByOutput;
+    NamePlaces places;
+    std::map<NamePlace, const Job*> firstByOutput;
     for (Job& job : jobs) {
         if (!job.problem.empty() || job.output == "-") continue;
-        const auto [first, added] = firstByOutput.emplace(FullPath(job.output), &job);
+        const auto [first, added] = firstByOutput.emplace(places.Of(job.output), &job);
         if (!added) job.problem = CreateError(job.output, "It is the output of \"" + first->second->input + "\" too");
     }
 }
@@ -195,16 +235,17 @@ std::vector<Job> PlanJobs(const Arguments& arguments) {
 }
 
 bool OutputFeedsAnInput(const std::vector<Job>& jobs) {
-    std::set<std::string> inputNames;
+    NamePlaces places;
+    std::set<NamePlace> inputNames;
     std::set<FileIdentity> inputFiles;
     for (const Job& job : jobs) {
         if (job.input == "-") continue;
-        inputNames.insert(FullPath(job.input));
+        inputNames.insert(places.Of(job.input));
         if (const auto identity = IdentityOfPath(job.input)) inputFiles.insert(*identity);
     }
     for (const Job& job : jobs) {
         if (job.output.empty() || job.output == "-") continue;
-        if (inputNames.count(FullPath(job.output)) > 0) return true;
+        if (inputNames.count(places.Of(job.output)) > 0) return true;
         if (const auto identity = IdentityOfPath(job.output); identity && inputFiles.count(*identity) > 0) return true;
     }
     return false;

@@ -3,11 +3,13 @@
 // system only through the file layer, so that it is tested on its own.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "options.h"
+#include "zenk_files.h"
 
 // Whether `name` ends in `suffix` and is more than it.
 inline bool HasSuffix(const std::string& name, const std::string& suffix) {
@@ -19,6 +21,10 @@ inline bool HasSuffix(const std::string& name, const std::string& suffix) {
 // time from the FOLDER's descriptor, never through a link.
 struct TreePlace {
     std::string root;
+    // The FOLDER, opened once when the plan walked it and held for the whole
+    // batch, so that a link put in its place meanwhile leads nowhere; none
+    // for an --output-dir, which the runner opens once.
+    std::shared_ptr<const Folder> held;
     std::vector<std::string> folders;
     std::string name;
 };

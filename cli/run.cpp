@@ -23,14 +23,27 @@ void RefuseTerminal(StandardStream stream, bool force) {
                                                     : "Packed data is not written to a terminal; use -f to force");
 }
 
-// The folder of `place`, opened a name at a time; with `create`, the
-// folders below the root are made where missing (the root itself too).
-Folder OpenFolderOf(const TreePlace& place, bool create) {
-    if (create) MakeFolders(place.root);
-    Folder folder = Folder::Open(place.root);
-    for (const std::string& name : place.folders) folder = folder.Child(name, create);
-    return folder;
-}
+// The --output-dir, made where missing and opened once, at its first
+// output, for the whole batch: a link put in its place meanwhile leads
+// nowhere. Opened again only while it cannot be opened at all.
+class HeldOutputFolder {
+public:
+    explicit HeldOutputFolder(std::string path) : path_(std::move(path)) {}
+
+    Folder Copy() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!folder_) {
+            MakeFolders(path_);
+            folder_.emplace(Folder::Open(path_));
+        }
+        return folder_->Copy();
+    }
+
+private:
+    const std::string path_;
+    std::mutex mutex_;
+    std::optional<Folder> folder_;
+};
 
 // How a batch's threads are shared out: up to `files` files at once (no
 // more than the outputs a process keeps in flight), and each file's parse
@@ -61,7 +74,7 @@ public:
     JobRunner(const Arguments& arguments, const Voice& voice, ProgressLine& progress, OutputFile* standardOutput,
               unsigned threadsPerFile)
         : arguments_(arguments), voice_(voice), progress_(progress), standardOutput_(standardOutput),
-          threadsPerFile_(threadsPerFile) {}
+          threadsPerFile_(threadsPerFile), outputDir_(arguments.outputDir) {}
 
     Report Run(const Job& job) const {
         Report report;
@@ -125,15 +138,26 @@ private:
         if (arguments_.removeInputs && job.input != "-") RemoveInput(job, input, inputFolder, *output, putInPlace);
     }
 
+    // The folder of `place`, reached a name at a time from the FOLDER the
+    // plan opened, or from the --output-dir; with `create`, the folders
+    // below it are made where missing.
+    Folder OpenFolderOf(const TreePlace& place, bool create) const {
+        Folder folder = place.held ? place.held->Copy() : outputDir_.Copy();
+        for (const std::string& name : place.folders) folder = folder.Child(name, create);
+        return folder;
+    }
+
     void OpenOutput(const Job& job, const InputFile& input, std::optional<OutputFile>& output) const {
         const Replace replace = arguments_.force ? Replace::Always : Replace::Never;
         const bool underOutputDir = !arguments_.outputDir.empty();
         if (job.outputPlace) {
             const Folder folder = OpenFolderOf(*job.outputPlace, underOutputDir);
             output.emplace(OutputFile::CreateIn(folder, job.outputPlace->name, input, replace));
+        } else if (underOutputDir && !job.outputNamed) {
+            const Folder folder = outputDir_.Copy();
+            output.emplace(OutputFile::CreateIn(folder, Utf8FromPath(PathFromUtf8(job.output).filename()), input,
+                                                replace));
         } else {
-            // A folder that cannot be made fails at Create.
-            if (underOutputDir) MakeFolders(Utf8FromPath(PathFromUtf8(job.output).parent_path()));
             output.emplace(OutputFile::Create(job.output, input, replace,
                                               job.outputNamed ? OutputFile::Links::Follow : OutputFile::Links::Replace));
         }
@@ -166,6 +190,7 @@ private:
     ProgressLine& progress_;
     OutputFile* const standardOutput_;
     const unsigned threadsPerFile_;  // of the greedy parse
+    mutable HeldOutputFolder outputDir_;
 };
 
 // Prints each report as its job's turn comes, keeping the combined status.

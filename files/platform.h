@@ -76,6 +76,11 @@ std::optional<FileStatus> StatusOf(NativeFile file);
 // Of a path, through symbolic links or of the link itself.
 std::optional<FileStatus> StatusOfPath(const std::string& path, bool followLinks);
 
+// A name as the system compares names in a folder, so that two names that
+// give the same key reach one file: the name itself on POSIX, upper-cased
+// as Windows folders compare names there.
+std::string NameAsCompared(const std::string& name);
+
 // Removes the file at `path`; false with the error set.
 bool RemoveFile(const std::string& path);
 

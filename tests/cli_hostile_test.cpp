@@ -110,6 +110,36 @@ bool AnotherUserCanRun() {
 
 const char kNoLeakCheck[] = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
 
+// A FOLDER of -r, and an --output-dir, are opened once and held: a link put in
+// the place of either while the batch runs (each sync held back half a
+// second by strace, the swap made meanwhile) leads none of the later files
+// outside the tree.
+TEST_F(CliHostileTest, FoldersSwappedForLinksDuringABatchLeadNowhere) {
+    if (std::system("command -v strace > /dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+    const std::string slowSyncs =
+        std::string(kNoLeakCheck) + "strace -f -qq -o /dev/null -e trace=fsync,fdatasync -e inject=fsync,fdatasync:delay_enter=500000 ";
+    const Outcome root = Run(
+        "mkdir -p home/tree victim && cp in home/tree/a && echo mine > home/tree/secret && echo theirs > victim/secret && "
+        "(sleep 0.2; mv home/tree home/tree.old; ln -s ../victim home/tree) & " +
+            slowSyncs + "\"$Z\" compress -r --rm -T 1 home/tree; status=$?; wait; exit $status",
+        "");
+    EXPECT_EQ(root.status, 0) << root.err;
+    EXPECT_EQ(root.tree.at("victim/secret"), "theirs\n");
+    EXPECT_EQ(root.tree.count("victim/secret.zenk"), 0u);
+    EXPECT_EQ(root.tree.count("home/tree.old/secret"), 0u);
+    EXPECT_EQ(Unpacked(dir_ / "home/tree.old/secret.zenk"), "mine\n");
+
+    const Outcome outputDir = Run(
+        "mkdir -p in2 out guarded && \"$Z\" -c in > in2/a.zenk && echo mine | \"$Z\" -c > in2/b.zenk && "
+        "(sleep 0.2; mv out out.old; ln -s guarded out) & " +
+            slowSyncs + "\"$Z\" -d -r --rm -T 1 --output-dir out in2; status=$?; wait; exit $status",
+        "");
+    EXPECT_EQ(outputDir.status, 0) << outputDir.err;
+    EXPECT_EQ(outputDir.tree.count("guarded/b"), 0u);
+    EXPECT_EQ(outputDir.tree.at("out.old/b"), "mine\n");
+    EXPECT_EQ(outputDir.tree.at("out.old/a").size(), 5000u);
+}
+
 TEST_F(CliHostileTest, EachRowEndsAsIfTheFilesRanInOrder) {
     const std::string noise = [] {
         const TDynArr data = Generate(Shape::Noise, 3000000, 2);
@@ -134,6 +164,16 @@ TEST_F(CliHostileTest, EachRowEndsAsIfTheFilesRanInOrder) {
              EXPECT_EQ(tree.count("a.zenk"), 0u);
              const TDynArr twice = UnpackWhole(UnpackWhole(ReadBytes(dir / "a.zenk.zenk")));
              EXPECT_EQ(std::string(twice.begin(), twice.end()), "precious\n");
+         },
+         true},
+        {"one file named twice through a folder link",
+         "ln -s . dl && \"$Z\" compress -q in in.zenk && \"$Z\" compress -q in.zenk in.zenk.zenk && rm in in.zenk && "
+         "\"$Z\" decompress -m --rm $T in.zenk.zenk dl/in.zenk",
+         0, "",
+         [](const fs::path& dir, const std::map<std::string, std::string>& tree) {
+             EXPECT_EQ(tree.at("in"), ReadText(dir / "dl/in"));
+             EXPECT_EQ(tree.at("in").size(), 5000u);
+             EXPECT_EQ(tree.count("in.zenk") + tree.count("in.zenk.zenk"), 0u);
          },
          true},
         {"two inputs with one output",

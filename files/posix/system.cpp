@@ -18,6 +18,8 @@
 
 int LastSystemError() { return errno; }
 
+std::string NameAsCompared(const std::string& name) { return name; }
+
 std::string SystemReason(int error) { return std::strerror(error); }
 
 int KnownError(KnownReason reason) {

@@ -75,6 +75,12 @@ constexpr DWORD kErrorFolderNotSupported = 336;
 
 int LastSystemError() { return int(GetLastError()); }
 
+std::string NameAsCompared(const std::string& name) {
+    std::wstring wide = WideFromUtf8(name);
+    if (!wide.empty()) CharUpperBuffW(wide.data(), DWORD(wide.size()));
+    return Utf8FromWide(wide);
+}
+
 // The system's own text, as FormatMessageW has it, without its line end.
 std::string SystemReason(int error) {
     wchar_t* text = nullptr;

@@ -168,3 +168,44 @@ TEST_F(WindowsCliTest, DeviceOutputIsWrittenDirectly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names that differ only in case are one name in a Windows folder: two
+// inputs whose outputs are such names share one output, and the second is
+// refused with its input kept, on any number of threads.
+TEST_F(WindowsCliTest, OutputsThatDifferOnlyInCaseAreOneOutput) {
+    for (const wchar_t* threads : {L"1", L"8"}) {
+        SCOPED_TRACE(Utf8(threads));
+        fs::create_directories(At(L"d1"));
+        fs::create_directories(At(L"d2"));
+        WriteBytes(At(L"d1\\A.txt"), Bytes("first"));
+        WriteBytes(At(L"d2\\a.txt"), Bytes("second"));
+        const Outcome outcome =
+            Run({L"-T", threads, L"-f", L"--rm", L"--output-dir", L"out", L"d1\\A.txt", L"d2\\a.txt"});
+        EXPECT_EQ(outcome.status, 1u);
+        EXPECT_NE(outcome.err.find("d2\\a.txt: Cannot create file"), std::string::npos) << outcome.err;
+        EXPECT_NE(outcome.err.find("It is the output of \"d1\\A.txt\" too."), std::string::npos) << outcome.err;
+        EXPECT_FALSE(fs::exists(At(L"d1\\A.txt")));
+        EXPECT_EQ(ReadBytes(At(L"d2\\a.txt")), Bytes("second"));
+        EXPECT_EQ(ReadBytes(At(L"out\\A.txt.zenk")), PackWhole(Bytes("first")));
+        fs::remove_all(At(L"out"));
+        fs::remove_all(At(L"d1"));
+        fs::remove_all(At(L"d2"));
+    }
+}
+
+// A suffix that leads out of its name (another folder, another stream of the
+// same file) is a usage error, and nothing is written.
+TEST_F(WindowsCliTest, SuffixThatLeadsOutOfItsNameIsRefused) {
+    WriteBytes(At(L"data"), Bytes("data"));
+    for (const wchar_t* suffix : {L"\\..\\b", L"/x", L":strm"}) {
+        SCOPED_TRACE(Utf8(suffix));
+        const Outcome outcome = Run({L"-f", L"-S", suffix, L"data"});
+        EXPECT_EQ(outcome.status, 2u);
+        EXPECT_EQ(outcome.err.rfind("zenk-cli: --suffix must not contain '", 0), 0u) << outcome.err;
+    }
+    EXPECT_EQ(Names(Here()), std::vector<std::wstring>{L"data"});
+}
+
+}  // namespace
