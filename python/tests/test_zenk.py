@@ -63,7 +63,7 @@ class Whole(unittest.TestCase):
             zenk.compress("text is not bytes")
         with self.assertRaises(ValueError) as caught:
             zenk.compress(b"x", threads=-1)
-        self.assertEqual(str(caught.exception), "threads must be 0 (every core) or more")
+        self.assertEqual(str(caught.exception), "threads must be from 0 (every core) to 64")
 
     def test_bytes_after_the_end_are_ignored(self):
         self.assertEqual(zenk.decompress(bytes.fromhex("FF 01 80 61 00 13 37")), b"a")
