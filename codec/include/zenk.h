@@ -138,7 +138,8 @@ int zenk_compressor_create(zenk_compressor** compressor, int parse, int threads)
  * or random data) is held in the context until a repeat, or the end, settles
  * the word. With ZENK_PARSE_OPTIMAL nothing is ready before finish: both
  * parses are packed and the shorter stream is kept, as zenk-cli compress
- * --best does, so the context holds the whole packed stream. */
+ * --best does, so the context holds both whole packed streams in memory
+ * (zenk-cli keeps the greedy one in a scratch file). */
 int zenk_compressor_update(zenk_compressor* compressor, const void* plain, size_t plain_size,
                            size_t* plain_used, void* packed, size_t packed_capacity,
                            size_t* packed_size);
