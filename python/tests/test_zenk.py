@@ -595,6 +595,24 @@ class Package(unittest.TestCase):
             subprocess.run(run + ["-d", path + ".zenk"], check=True)
             self.assertEqual(read_file(path), sample(30000))
 
+    def test_command_line_leaves_nothing_on_failure(self):
+        import subprocess
+        with tempfile.TemporaryDirectory() as folder:
+            cut = os.path.join(folder, "cut.zenk")
+            with open(cut, "wb") as out:
+                out.write(zenk.compress(os.urandom(1 << 20))[:-5000])
+            kept = os.path.join(folder, "kept")
+            with open(kept, "wb") as out:
+                out.write(b"precious")
+            with open(kept + ".zenk", "wb") as out:
+                out.write(zenk.compress(b"other"))
+            for args in (["-d", cut], ["-d", kept + ".zenk"]):
+                with self.subTest(args=args):
+                    ran = subprocess.run([sys.executable, "-m", "zenk"] + args, capture_output=True)
+                    self.assertEqual(ran.returncode, 1, ran.stderr)
+                    self.assertEqual(sorted(os.listdir(folder)), ["cut.zenk", "kept", "kept.zenk"])
+                    self.assertEqual(read_file(kept), b"precious")
+
 
 if __name__ == "__main__":
     unittest.main()
