@@ -153,10 +153,10 @@ private:
     std::unique_lock<std::mutex> lock_;
 };
 
-// The module's one look at a thread request, for compress and Compressor:
-// an int or an object with __index__, never a bool. Its range is the C API's
-// to check, with the C API's message; a count beyond a C int is handed on as
-// the nearest C int, which lies outside that range too.
+// The module's one look at a thread request, for compress, Compressor and
+// ZenkFile: an int or an object with __index__, never a bool. Its range is
+// the C API's to check, with the C API's message; a count beyond a C int is
+// handed on as the nearest C int, which lies outside that range too.
 int ThreadRequest(const py::object& threads) {
     if (PyBool_Check(threads.ptr()) || !PyIndex_Check(threads.ptr()))
         throw py::type_error(std::string("threads must be an int, not ") + Py_TYPE(threads.ptr())->tp_name);
@@ -258,7 +258,7 @@ private:
     }
 
     zenk_compressor* context_ = nullptr;
-    std::mutex mutex_;  // held by each call; the fields below are its
+    std::mutex mutex_;  // held through each call; only a call holding it touches what follows
     bool finished_ = false;
     bool broken_ = false;
 };
@@ -422,7 +422,7 @@ private:
     }
 
     zenk_decompressor* context_ = nullptr;
-    std::mutex mutex_;  // held by each call; the fields below are its
+    std::mutex mutex_;  // held through each call; only a call holding it touches what follows
     // From kept_[keptStart_]: the packed bytes not taken yet; after the end,
     // those after it.
     std::vector<uint8_t> kept_;
