@@ -151,6 +151,18 @@ int Fail(Context& context, int code) {
     return code;
 }
 
+// Records a call out of order, with the message that names it.
+template <class Context>
+int FailStage(Context& context, const char* text) {
+    Remember(&context.message, text);
+    return Fail(context, ZENK_ERROR_STAGE);
+}
+
+// The thread request of C and Python callers is checked in
+// zenk_compressor_create alone, against the range PackThreadCount takes.
+static_assert(kMaxPackThreads == 64, "the thread range's message names 64");
+constexpr const char* kThreadRange = "threads must be from 0 (every core) to 64";
+
 }  // namespace
 
 extern "C" {
@@ -210,9 +222,6 @@ int zenk_decompress(const void* packed, size_t packed_size, void* plain, size_t 
     });
 }
 
-// The thread request of C and Python callers is checked here alone:
-// PackThreadCount holds it to the most there are, and only a negative one
-// is refused.
 int zenk_compressor_create(zenk_compressor** compressor, int parse, int threads) {
     createMessage.clear();
     if (!compressor)
@@ -220,7 +229,8 @@ int zenk_compressor_create(zenk_compressor** compressor, int parse, int threads)
     *compressor = nullptr;
     if (parse != ZENK_PARSE_GREEDY && parse != ZENK_PARSE_OPTIMAL)
         return RefuseCreate(ZENK_ERROR_INVALID_ARGUMENT, "parse must be ZENK_PARSE_GREEDY or ZENK_PARSE_OPTIMAL");
-    if (threads < 0) return RefuseCreate(ZENK_ERROR_INVALID_ARGUMENT, "threads must be 0 (every core) or more");
+    if (threads < 0 || unsigned(threads) > kMaxPackThreads)
+        return RefuseCreate(ZENK_ERROR_INVALID_ARGUMENT, kThreadRange);
     return Guarded(&createMessage, [&] {
         auto context = std::make_unique<zenk_compressor>();
         PackSettings settings;
@@ -244,7 +254,8 @@ int zenk_compressor_update(zenk_compressor* compressor, const void* plain, size_
     *plain_used = 0;
     *packed_size = 0;
     if (compressor->failure != ZENK_OK) return compressor->failure;
-    if (compressor->finished && plain_size > 0) return Fail(*compressor, ZENK_ERROR_STAGE);
+    if (compressor->finished && plain_size > 0)
+        return FailStage(*compressor, "Plain bytes given to zenk_compressor_update after zenk_compressor_finish");
     auto* in = static_cast<const uint8_t*>(plain);
     auto* out = static_cast<uint8_t*>(packed);
     return Fail(*compressor, Guarded(&compressor->message, [&] {
@@ -318,7 +329,9 @@ int zenk_decompressor_update(zenk_decompressor* decompressor, const void* packed
     *packed_used = 0;
     *plain_size = 0;
     if (decompressor->failure != ZENK_OK) return decompressor->failure;
-    if (decompressor->finished && packed_size > 0) return Fail(*decompressor, ZENK_ERROR_STAGE);
+    if (decompressor->finished && packed_size > 0)
+        return FailStage(*decompressor,
+                         "Packed bytes given to zenk_decompressor_update after zenk_decompressor_finish");
     auto* in = static_cast<const uint8_t*>(packed);
     auto* out = static_cast<uint8_t*>(plain);
     UnpackStream& stream = *decompressor->stream;

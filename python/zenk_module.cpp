@@ -5,6 +5,8 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <climits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -136,30 +138,55 @@ int Drain(Collected& out, const Call& call, const Pending& pending) {
     throw std::runtime_error(message);
 }
 
-// Marks an object busy while its GIL-free work runs: a second thread that
-// calls it then gets an error instead of a race.
-class BusyScope {
+// Holds an object's lock for one call, as the standard library's compressor
+// objects do: a second thread waits for the first call to end. It waits
+// without the GIL, which the call at work takes between its pieces.
+class CallLock {
 public:
-    explicit BusyScope(bool& busy) : busy_(busy) {
-        if (busy_) throw std::runtime_error("This zenk stream object is in use by another thread");
-        busy_ = true;
+    explicit CallLock(std::mutex& mutex) : lock_(mutex, std::try_to_lock) {
+        if (lock_.owns_lock()) return;
+        const py::gil_scoped_release unlocked;
+        lock_.lock();
     }
-    ~BusyScope() { busy_ = false; }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
 
 private:
-    bool& busy_;
+    std::unique_lock<std::mutex> lock_;
 };
+
+// The module's one look at a thread request, for compress, Compressor and
+// ZenkFile: an int or an object with __index__, never a bool. Its range is
+// the C API's to check, with the C API's message; a count beyond a C int is
+// handed on as the nearest C int, which lies outside that range too.
+int ThreadRequest(const py::object& threads) {
+    if (PyBool_Check(threads.ptr()) || !PyIndex_Check(threads.ptr()))
+        throw py::type_error(std::string("threads must be an int, not ") + Py_TYPE(threads.ptr())->tp_name);
+    const auto count = py::reinterpret_steal<py::object>(PyNumber_Index(threads.ptr()));
+    if (!count) throw py::error_already_set();
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow > 0 || value > INT_MAX) return INT_MAX;
+    if (overflow < 0 || value < INT_MIN) return INT_MIN;
+    return int(value);
+}
+
+// The stream objects hold a codec context that cannot be pickled or copied;
+// every pickle protocol says so, as it does for lzma's objects.
+py::object RefusePickling(const py::object& self, const py::object& /*protocol*/) {
+    const py::handle type = py::type::handle_of(self);
+    throw py::type_error("cannot pickle '" + py::str(type.attr("__module__")).cast<std::string>() + "." +
+                         py::str(type.attr("__qualname__")).cast<std::string>() + "' object");
+}
 
 // Packs in pieces through a zenk_compressor. With best, the optimal and the
 // greedy parse run side by side and the shorter stream is kept, so nothing
 // leaves before flush().
 class Compressor {
 public:
-    explicit Compressor(bool best, int threads) {
-        // The C API checks the thread count; its refusal is a ValueError.
-        const int code = zenk_compressor_create(&context_, best ? ZENK_PARSE_OPTIMAL : ZENK_PARSE_GREEDY, threads);
+    Compressor(bool best, const py::object& threads) {
+        // The C API checks the thread count's range; its refusal is a ValueError.
+        const int code =
+            zenk_compressor_create(&context_, best ? ZENK_PARSE_OPTIMAL : ZENK_PARSE_GREEDY, ThreadRequest(threads));
         if (code != ZENK_OK) RaiseFor(code, zenk_create_error_message());
     }
     ~Compressor() { zenk_compressor_free(context_); }
@@ -180,10 +207,10 @@ public:
 
     // Packs `data`, adding the packed bytes that are ready to `out`.
     void Feed(const py::object& data, Collected& out) {
+        const BytesView view(data);
+        const CallLock lock(mutex_);
         CheckUsable();
         if (finished_) throw py::value_error("compress() after flush()");
-        const BytesView view(data);
-        const BusyScope busy(busy_);
         int code = ZENK_OK;
         {
             py::gil_scoped_release unlocked;
@@ -206,8 +233,8 @@ public:
 
     // Ends the stream, adding the rest of it to `out`.
     void Finish(Collected& out) {
+        const CallLock lock(mutex_);
         CheckUsable();
-        const BusyScope busy(busy_);
         int code = ZENK_OK;
         {
             py::gil_scoped_release unlocked;
@@ -231,9 +258,9 @@ private:
     }
 
     zenk_compressor* context_ = nullptr;
+    std::mutex mutex_;  // held through each call; only a call holding it touches what follows
     bool finished_ = false;
     bool broken_ = false;
-    bool busy_ = false;
 };
 
 // Unpacks in pieces through a zenk_decompressor, as lzma.LZMADecompressor
@@ -266,16 +293,22 @@ public:
     // Unpacks the kept bytes and `data`, adding at most `limit` plain bytes
     // to `out`.
     void Feed(const py::object& data, Collected& out, size_t limit = SIZE_MAX) {
+        const BytesView view(data);
+        const CallLock lock(mutex_);
         if (eof_) {
             PyErr_SetString(PyExc_EOFError, "Already at end of stream");
             throw py::error_already_set();
         }
         if (broken_) throw py::value_error("This Decompressor's stream was cut short by an earlier error");
-        const BytesView view(data);
-        const BusyScope busy(busy_);
-        if (!kept_.empty()) kept_.insert(kept_.end(), view.data(), view.data() + view.size());
-        const uint8_t* in = kept_.empty() ? view.data() : kept_.data();
-        size_t left = kept_.empty() ? view.size() : kept_.size();
+        // New bytes go after those kept; with none kept, they are read where
+        // they are.
+        const bool fromKept = KeptSize() > 0;
+        if (fromKept && view.size() > 0) {
+            DropTakenFront();
+            kept_.insert(kept_.end(), view.data(), view.data() + view.size());
+        }
+        const uint8_t* in = fromKept ? kept_.data() + keptStart_ : view.data();
+        size_t left = fromKept ? KeptSize() : view.size();
         int code = ZENK_OK;
         {
             py::gil_scoped_release unlocked;
@@ -294,9 +327,19 @@ public:
             }
         }
         // What was not taken stays for the next call, or is what follows
-        // the stream.
-        std::vector<uint8_t> rest(in, in + left);
-        kept_.swap(rest);
+        // the stream: the kept bytes are advanced through, not copied, so
+        // that a long input given once and read in small pieces costs time
+        // in proportion to its length.
+        if (fromKept) {
+            keptStart_ = size_t(in - kept_.data());
+            if (keptStart_ == kept_.size()) {
+                kept_.clear();
+                keptStart_ = 0;
+            }
+        } else {
+            kept_.assign(in, in + left);
+            keptStart_ = 0;
+        }
         if (code != ZENK_OK) {
             broken_ = true;
             RaiseFor(code, zenk_decompressor_error_message(context_));
@@ -306,8 +349,8 @@ public:
     }
 
     void Finish(Collected& out) {
+        const CallLock lock(mutex_);
         if (broken_) throw py::value_error("This Decompressor's stream was cut short by an earlier error");
-        const BusyScope busy(busy_);
         int code = ZENK_OK;
         {
             py::gil_scoped_release unlocked;
@@ -328,14 +371,30 @@ public:
         eof_ = true;
     }
 
-    bool Eof() const { return eof_; }
-    bool NeedsInput() const { return !eof_ && kept_.empty() && !Pending(); }
-    py::bytes UnusedData() const {
+    bool Eof() {
+        const CallLock lock(mutex_);
+        return eof_;
+    }
+    bool NeedsInput() {
+        const CallLock lock(mutex_);
+        return !eof_ && KeptSize() == 0 && !Pending();
+    }
+    py::bytes UnusedData() {
+        const CallLock lock(mutex_);
         if (!eof_) return py::bytes();
-        return py::bytes(reinterpret_cast<const char*>(kept_.data()), kept_.size());
+        return py::bytes(reinterpret_cast<const char*>(kept_.data() + keptStart_), KeptSize());
     }
 
 private:
+    size_t KeptSize() const { return kept_.size() - keptStart_; }
+    // Drops the bytes taken from the front of kept_ once they are the
+    // larger part, so that dropping costs no more than keeping.
+    void DropTakenFront() {
+        if (keptStart_ == 0 || keptStart_ < kept_.size() / 2) return;
+        kept_.erase(kept_.begin(), kept_.begin() + std::ptrdiff_t(keptStart_));
+        keptStart_ = 0;
+    }
+
     bool Ended() const { return zenk_decompressor_ended(context_) != 0; }
     bool Pending() const { return zenk_decompressor_pending(context_) > 0; }
 
@@ -357,20 +416,24 @@ private:
     void KeepWhatFollows() {
         const uint64_t after = taken_ - zenk_decompressor_stream_size(context_);
         const size_t count = size_t(std::min<uint64_t>(after, lastTaken_.size()));
-        kept_.insert(kept_.begin(), lastTaken_.end() - std::ptrdiff_t(count), lastTaken_.end());
+        kept_.insert(kept_.begin() + std::ptrdiff_t(keptStart_), lastTaken_.end() - std::ptrdiff_t(count),
+                     lastTaken_.end());
         lastTaken_.clear();
     }
 
     zenk_decompressor* context_ = nullptr;
-    std::vector<uint8_t> kept_;  // packed bytes not taken yet; after the end, those after it
+    std::mutex mutex_;  // held through each call; only a call holding it touches what follows
+    // From kept_[keptStart_]: the packed bytes not taken yet; after the end,
+    // those after it.
+    std::vector<uint8_t> kept_;
+    size_t keptStart_ = 0;
     std::vector<uint8_t> lastTaken_;
     uint64_t taken_ = 0;
     bool eof_ = false;
     bool broken_ = false;
-    bool busy_ = false;
 };
 
-py::bytes CompressWhole(const py::object& data, bool best, int threads) {
+py::bytes CompressWhole(const py::object& data, bool best, const py::object& threads) {
     Compressor compressor(best, threads);
     Collected out;
     compressor.Feed(data, out);
@@ -414,7 +477,11 @@ PYBIND11_MODULE(_zenk, module) {
                "compress(data, /, *, best=False, threads=0) -> bytes\n\n"
                "Packs a bytes-like object into a ZENK stream: greedily, as zenk-cli does, or "
                "with best=True into the smallest stream the format allows (at a few MB/s; every "
-               "reader unpacks it). threads (0: every core) never changes the bytes.");
+               "reader unpacks it). threads (0 to 64, 0: every core) never changes the bytes.");
+    module.def("_thread_request", &ThreadRequest, py::arg("threads"),
+               "_thread_request(threads) -> int\n\n"
+               "The check compress and Compressor make of a thread request before the C API "
+               "checks its range, for ZenkFile's reading mode, which packs nothing.");
     module.def("decompress", &DecompressWhole, py::arg("data"), py::pos_only(),
                "decompress(data, /) -> bytes\n\n"
                "Unpacks a ZENK stream. Raises zenk.TruncatedError for a stream cut short and "
@@ -424,16 +491,23 @@ PYBIND11_MODULE(_zenk, module) {
     py::class_<Compressor>(module, "Compressor",
                            "Compressor(*, best=False, threads=0)\n\n"
                            "Packs in pieces, as lzma.LZMACompressor does: compress(data) returns "
-                           "the packed bytes that are ready, flush() the rest of the stream. With "
-                           "best=True nothing is ready before flush().")
-        .def(py::init<bool, int>(), py::kw_only(), py::arg("best") = false, py::arg("threads") = 0)
+                           "the packed bytes that are ready, flush() the rest of the stream. "
+                           "threads is 0 (every core) to 64. With best=True nothing is ready "
+                           "before flush(): both parses' whole packed streams are held in memory "
+                           "until then, about twice the packed size. Calls from several threads "
+                           "take turns.")
+        .def(py::init<bool, const py::object&>(), py::kw_only(), py::arg("best") = false,
+             py::arg("threads") = 0)
+        .def("__reduce_ex__", &RefusePickling, py::arg("protocol"))
         .def("compress", &Compressor::Compress, py::arg("data"), py::pos_only(),
              "compress(data, /) -> bytes\n\nPacks data; returns the packed bytes ready so far.")
         .def("flush", &Compressor::Flush, "flush() -> bytes\n\nEnds the stream; returns the rest of it.");
     py::class_<Decompressor>(module, "Decompressor",
                              "Decompressor()\n\n"
-                             "Unpacks in pieces, as lzma.LZMADecompressor does.")
+                             "Unpacks in pieces, as lzma.LZMADecompressor does. Calls from several "
+                             "threads take turns.")
         .def(py::init<>())
+        .def("__reduce_ex__", &RefusePickling, py::arg("protocol"))
         .def("decompress", &Decompressor::Decompress, py::arg("data"), py::pos_only(),
              py::arg("max_length") = -1,
              "decompress(data, /, max_length=-1) -> bytes\n\n"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -214,10 +215,17 @@ TEST(CApiArguments, NullPointersWithSizesAreRefused) {
     zenk_compressor* compressor = nullptr;
     EXPECT_EQ(zenk_compressor_create(nullptr, ZENK_PARSE_GREEDY, 0), ZENK_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(zenk_compressor_create(&compressor, 2, 0), ZENK_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(zenk_compressor_create(&compressor, ZENK_PARSE_GREEDY, -1),
-              ZENK_ERROR_INVALID_ARGUMENT);
-    EXPECT_STREQ(zenk_create_error_message(), "threads must be 0 (every core) or more");
-    EXPECT_EQ(compressor, nullptr);
+    // The one range check of a thread request, for C and Python callers alike.
+    for (const int threads : {-1, 65, 1000, INT_MAX, INT_MIN}) {
+        EXPECT_EQ(zenk_compressor_create(&compressor, ZENK_PARSE_GREEDY, threads),
+                  ZENK_ERROR_INVALID_ARGUMENT)
+            << threads;
+        EXPECT_STREQ(zenk_create_error_message(), "threads must be from 0 (every core) to 64");
+        EXPECT_EQ(compressor, nullptr);
+    }
+    ASSERT_EQ(zenk_compressor_create(&compressor, ZENK_PARSE_GREEDY, 64), ZENK_OK);
+    zenk_compressor_free(compressor);
+    compressor = nullptr;
     size_t used = 0;
     EXPECT_EQ(zenk_compressor_update(nullptr, buffer, 1, &used, buffer, 1, &size),
               ZENK_ERROR_INVALID_ARGUMENT);
@@ -399,6 +407,8 @@ TEST(CApiStream, DecompressorReportsAndKeepsItsErrors) {
     EXPECT_EQ(zenk_decompressor_update(decompressor, empty.data(), 3, &used, out, sizeof out,
                                        &written),
               ZENK_ERROR_STAGE);
+    EXPECT_STREQ(zenk_decompressor_error_message(decompressor),
+                 "Packed bytes given to zenk_decompressor_update after zenk_decompressor_finish");
     zenk_decompressor_free(decompressor);
 }
 
@@ -415,7 +425,11 @@ TEST(CApiStream, CompressorRefusesPlainBytesAfterFinish) {
     EXPECT_EQ(ToHex(TDynArr(out, out + written + used)), "00 40 80 61 80 FF 00");
     EXPECT_EQ(zenk_compressor_update(compressor, "a", 1, &used, out, sizeof out, &written),
               ZENK_ERROR_STAGE);
+    const char* const misuse = "Plain bytes given to zenk_compressor_update after zenk_compressor_finish";
+    EXPECT_STREQ(zenk_compressor_error_message(compressor), misuse);
+    // The failure stays, and so does its message.
     EXPECT_EQ(zenk_compressor_finish(compressor, out, sizeof out, &written), ZENK_ERROR_STAGE);
+    EXPECT_STREQ(zenk_compressor_error_message(compressor), misuse);
     zenk_compressor_free(compressor);
 }
 

@@ -121,10 +121,10 @@ int zenk_decompress(const void* packed, size_t packed_size, void* plain, size_t 
 typedef struct zenk_compressor zenk_compressor;
 
 /* Creates a compressor into *compressor. parse is ZENK_PARSE_GREEDY or
- * ZENK_PARSE_OPTIMAL. threads is the number of threads each parse may use
- * (the greedy parse at most 64, the optimal parse at most 8), 0 for one per
- * core; a negative one is ZENK_ERROR_INVALID_ARGUMENT. The packed bytes
- * never depend on it. */
+ * ZENK_PARSE_OPTIMAL. threads is the number of threads each parse may use,
+ * from 0 (one per core, at most 64) to 64 (the optimal parse uses at most 8
+ * of them); any other count is ZENK_ERROR_INVALID_ARGUMENT, with the range
+ * in zenk_create_error_message(). The packed bytes never depend on it. */
 int zenk_compressor_create(zenk_compressor** compressor, int parse, int threads);
 
 /* Takes plain bytes and hands out the packed bytes that are ready, up to
@@ -138,7 +138,8 @@ int zenk_compressor_create(zenk_compressor** compressor, int parse, int threads)
  * or random data) is held in the context until a repeat, or the end, settles
  * the word. With ZENK_PARSE_OPTIMAL nothing is ready before finish: both
  * parses are packed and the shorter stream is kept, as zenk-cli compress
- * --best does, so the context holds the whole packed stream. */
+ * --best does, so the context holds both whole packed streams in memory
+ * (zenk-cli keeps the greedy one in a scratch file). */
 int zenk_compressor_update(zenk_compressor* compressor, const void* plain, size_t plain_size,
                            size_t* plain_used, void* packed, size_t packed_capacity,
                            size_t* packed_size);
@@ -151,7 +152,8 @@ int zenk_compressor_finish(zenk_compressor* compressor, void* packed, size_t pac
 /* Packed bytes ready to be handed out. 0 for NULL. */
 size_t zenk_compressor_pending(const zenk_compressor* compressor);
 
-/* The full message of the context's failure, or "" when there was none. */
+/* The full message of the context's failure, or "" when there was none;
+ * ZENK_ERROR_STAGE has one too, naming the call out of order. */
 const char* zenk_compressor_error_message(const zenk_compressor* compressor);
 
 /* Frees the compressor; NULL is allowed. */
@@ -194,6 +196,7 @@ zenk_u64 zenk_decompressor_stream_size(const zenk_decompressor* decompressor);
 /* Plain bytes decoded and not yet handed out. 0 for NULL. */
 size_t zenk_decompressor_pending(const zenk_decompressor* decompressor);
 
+/* The full message of the context's failure, as for the compressor. */
 const char* zenk_decompressor_error_message(const zenk_decompressor* decompressor);
 
 void zenk_decompressor_free(zenk_decompressor* decompressor);

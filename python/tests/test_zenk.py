@@ -1,12 +1,15 @@
 """Proves that the module zenk packs the codec's exact bytes, unpacks them,
 raises zenk.Error for streams outside the format, and reads and writes
 packed files through zenk.open."""
+import contextlib
+import copy
 import csv
 import gzip
 import io
 import json
 import lzma
 import os
+import pickle
 import random
 import resource
 import shutil
@@ -14,6 +17,7 @@ import signal
 import sys
 import tarfile
 import tempfile
+import threading
 import unittest
 import zipfile
 
@@ -26,6 +30,9 @@ EXAMPLES = [
     (b"abcabcabc", "40 28 E0 61 62 63 E0 3F 00"),
     (b"abcdefghij" * 3, "8C 09 FF 61 62 63 64 65 66 67 68 C0 69 6A FF 80 00 80 00"),
 ]
+
+
+THREAD_RANGE = "threads must be from 0 (every core) to 64"
 
 
 def sample(size, seed=1):
@@ -63,7 +70,7 @@ class Whole(unittest.TestCase):
             zenk.compress("text is not bytes")
         with self.assertRaises(ValueError) as caught:
             zenk.compress(b"x", threads=-1)
-        self.assertEqual(str(caught.exception), "threads must be 0 (every core) or more")
+        self.assertEqual(str(caught.exception), THREAD_RANGE)
 
     def test_bytes_after_the_end_are_ignored(self):
         self.assertEqual(zenk.decompress(bytes.fromhex("FF 01 80 61 00 13 37")), b"a")
@@ -105,6 +112,41 @@ class Pieces(unittest.TestCase):
                 self.assertTrue(decompressor.eof)
                 self.assertEqual(plain, data)
                 self.assertEqual(decompressor.flush(), b"")
+
+    def test_stream_objects_refuse_pickling_and_copying(self):
+        for make in (zenk.Compressor, zenk.Decompressor):
+            for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+                with self.subTest(type=make.__name__, protocol=protocol), self.assertRaises(TypeError):
+                    pickle.dumps(make(), protocol)
+            with self.subTest(type=make.__name__, copy=True), self.assertRaises(TypeError):
+                copy.copy(make())
+
+    def test_thread_counts_are_checked_alike_everywhere(self):
+        def opened(make):
+            return lambda threads: make(threads).close()
+
+        takers = {
+            "compress": lambda threads: zenk.compress(b"x", threads=threads),
+            "Compressor": lambda threads: zenk.Compressor(threads=threads),
+            "Compressor best": lambda threads: zenk.Compressor(best=True, threads=threads),
+            "open": opened(lambda threads: zenk.open(io.BytesIO(), "wb", threads=threads)),
+            "ZenkFile": opened(lambda threads: zenk.ZenkFile(fileobj=io.BytesIO(), mode="ab",
+                                                             threads=threads)),
+        }
+        refused = [(True, TypeError), (False, TypeError), (1.5, TypeError), ("2", TypeError),
+                   (None, TypeError), (-1, ValueError), (65, ValueError), (1000, ValueError),
+                   (2**31, ValueError), (-2**63 - 1, ValueError)]
+        for name, take in takers.items():
+            for threads, error in refused:
+                with self.subTest(name=name, threads=threads), self.assertRaises(error) as caught:
+                    take(threads)
+                if error is ValueError:
+                    self.assertEqual(str(caught.exception), THREAD_RANGE)
+            for threads in (0, 1, 64):
+                take(threads)
+        # Reading packs nothing; the type is checked all the same.
+        with self.assertRaises(TypeError):
+            zenk.open(io.BytesIO(zenk.compress(b"")), "rb", threads=True)
 
     def test_decompressor_cut_short_raises_on_flush(self):
         decompressor = zenk.Decompressor()
@@ -190,7 +232,32 @@ def drive(decompressor, data, piece, max_length):
     return b"".join(plain), decompressor.unused_data + data[at:], kept
 
 
+def feed_ahead(decompressor, data, pieces, max_length):
+    """Hands data over in `pieces` parts without waiting for needs_input,
+    then takes the rest by empty calls, until eof. Returns the plain bytes
+    and the unused data."""
+    plain, size, at = [], -(-len(data) // pieces), 0
+    while at < len(data) and not decompressor.eof:
+        plain.append(decompressor.decompress(data[at:at + size], max_length))
+        at += size
+    while not decompressor.eof:
+        plain.append(decompressor.decompress(b"", max_length))
+    return b"".join(plain), decompressor.unused_data + data[at:]
+
+
 class LzmaProtocol(unittest.TestCase):
+    def test_input_given_ahead_is_read_through_as_lzma_reads_it(self):
+        # The kept input is advanced through, and new input goes after it.
+        data = sample(300000, seed=6)
+        extra = b"bytes after the stream"
+        for pieces, max_length in ((1, 65536), (1, 1000), (3, 1000), (7, 4096)):
+            with self.subTest(pieces=pieces, max_length=max_length):
+                expected = feed_ahead(lzma.LZMADecompressor(), lzma.compress(data) + extra, pieces,
+                                      max_length)
+                self.assertEqual(expected, (data, extra))
+                ours = feed_ahead(zenk.Decompressor(), zenk.compress(data) + extra, pieces, max_length)
+                self.assertEqual(ours, expected)
+
     def test_decompressor_follows_lzma(self):
         data = sample(70000, seed=4)
         extra = b"bytes after the stream"
@@ -248,6 +315,48 @@ class LzmaProtocol(unittest.TestCase):
         self.assertEqual(zenk.compress(memoryview(b"aaaa"), best=True), bytes.fromhex("00 40 80 61 80 FF 00"))
 
 
+@contextlib.contextmanager
+def interrupted_after(seconds):
+    """Raises KeyboardInterrupt in the main thread once `seconds` have
+    passed, as Ctrl+C does."""
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, seconds)
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+def run_threads(count, work):
+    """Runs work(index) on `count` threads at once; raises the first error
+    one of them met."""
+    errors = []
+    start = threading.Barrier(count)
+
+    def run(index):
+        try:
+            start.wait()
+            work(index)
+        except BaseException as error:  # noqa: B036 (handed to the test's thread)
+            errors.append(error)
+
+    threads = [threading.Thread(target=run, args=(index,)) for index in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if errors:
+        raise errors[0]
+
+
+def blocks(data, size):
+    return sorted(data[at:at + size] for at in range(0, len(data), size))
+
+
 class Faults(InFolder):
     file_name = "keep.zenk"
 
@@ -295,21 +404,71 @@ class Faults(InFolder):
             if event in ("c_return", "c_exception") and arg is zenk.compress:
                 events.append(event)
 
-        def interrupt(signum, frame):
-            raise KeyboardInterrupt
-
-        previous = signal.signal(signal.SIGALRM, interrupt)
-        try:
-            signal.setitimer(signal.ITIMER_REAL, 0.2)
+        with interrupted_after(0.2):
             sys.setprofile(watch)
-            with self.assertRaises(KeyboardInterrupt):
-                zenk.compress(data, threads=1)
-        finally:
-            sys.setprofile(None)
-            signal.setitimer(signal.ITIMER_REAL, 0)
-            signal.signal(signal.SIGALRM, previous)
+            try:
+                with self.assertRaises(KeyboardInterrupt):
+                    zenk.compress(data, threads=1)
+            finally:
+                sys.setprofile(None)
         # Raised from within the call, not once it had returned.
         self.assertEqual(events, ["c_exception"])
+
+    def test_a_write_cut_short_closes_without_a_new_error(self):
+        data = os.urandom(96 << 20)  # seconds of packing
+        with self.assertRaises(KeyboardInterrupt) as caught, interrupted_after(0.2):
+            with zenk.open(self.path, "wb", threads=1) as packed:
+                packed.write(data)
+        self.assertIsNone(caught.exception.__context__)
+        self.assertTrue(packed.closed)
+
+        class Failing(io.BytesIO):
+            def write(self, data):
+                raise OSError(28, "No space left on device")
+
+        with self.assertRaises(OSError) as caught:
+            with zenk.open(Failing(), "wb") as packed:
+                packed.write(sample(1 << 20))
+        self.assertEqual(caught.exception.errno, 28)
+        self.assertIsNone(caught.exception.__context__)
+        self.assertTrue(packed.closed)
+        with self.assertRaises(ValueError):
+            packed.write(b"more")
+
+    def test_calls_from_several_threads_take_turns(self):
+        # Each thread writes blocks of its own; each write is whole in the stream.
+        size = 64 << 10
+        written = [[random.Random(index * 100 + k).randbytes(size) for k in range(8)]
+                   for index in range(8)]
+        expected = blocks(b"".join(b"".join(own) for own in written), size)
+        with zenk.open(self.path, "wb", threads=2) as packed:
+            run_threads(8, lambda index: [packed.write(block) for block in written[index]])
+        self.assertEqual(blocks(zenk.decompress(read_file(self.path)), size), expected)
+        # A Compressor alone; with best=True every byte comes from flush().
+        compressor = zenk.Compressor(best=True, threads=2)
+        small = [[block[:8 << 10] for block in own[:2]] for own in written]
+        run_threads(8, lambda index: [self.assertEqual(compressor.compress(block), b"")
+                                      for block in small[index]])
+        self.assertEqual(blocks(zenk.decompress(compressor.flush()), 8 << 10),
+                         blocks(b"".join(b"".join(own) for own in small), 8 << 10))
+        # A Decompressor given the whole stream, read by every thread in small pieces.
+        plain = sample(1 << 20, seed=7)
+        decompressor = zenk.Decompressor()
+        got = [len(decompressor.decompress(zenk.compress(plain), 1))]
+
+        def read_on(index):
+            while True:
+                try:
+                    got.append(len(decompressor.decompress(b"", 4096)))
+                except EOFError:
+                    return
+
+        run_threads(8, read_on)
+        self.assertEqual((sum(got), decompressor.eof), (len(plain), True))
+        with zenk.open(self.path, "rb") as packed:
+            pieces = []
+            run_threads(8, lambda index: pieces.extend(iter(lambda: packed.read(5000), b"")))
+        self.assertEqual(sum(map(len, pieces)), 64 * size)
 
 
 class StdlibClients(InFolder):
@@ -435,6 +594,24 @@ class Package(unittest.TestCase):
             os.remove(path)
             subprocess.run(run + ["-d", path + ".zenk"], check=True)
             self.assertEqual(read_file(path), sample(30000))
+
+    def test_command_line_leaves_nothing_on_failure(self):
+        import subprocess
+        with tempfile.TemporaryDirectory() as folder:
+            cut = os.path.join(folder, "cut.zenk")
+            with open(cut, "wb") as out:
+                out.write(zenk.compress(os.urandom(1 << 20))[:-5000])
+            kept = os.path.join(folder, "kept")
+            with open(kept, "wb") as out:
+                out.write(b"precious")
+            with open(kept + ".zenk", "wb") as out:
+                out.write(zenk.compress(b"other"))
+            for args in (["-d", cut], ["-d", kept + ".zenk"]):
+                with self.subTest(args=args):
+                    ran = subprocess.run([sys.executable, "-m", "zenk"] + args, capture_output=True)
+                    self.assertEqual(ran.returncode, 1, ran.stderr)
+                    self.assertEqual(sorted(os.listdir(folder)), ["cut.zenk", "kept", "kept.zenk"])
+                    self.assertEqual(read_file(kept), b"precious")
 
 
 if __name__ == "__main__":

@@ -16,9 +16,10 @@ other reader (zenk.decompress, zenk-cli -d) stops at the end of the first.
 import builtins
 import io
 import os
+import threading
 
-from ._zenk import (Compressor, Decompressor, Error, TruncatedError, __version__, compress,
-                    decompress)
+from ._zenk import (Compressor, Decompressor, Error, TruncatedError, __version__, _thread_request,
+                    compress, decompress)
 
 __all__ = ["Compressor", "Decompressor", "Error", "TruncatedError", "ZenkFile", "compress",
            "decompress", "open"]
@@ -26,13 +27,6 @@ __all__ = ["Compressor", "Decompressor", "Error", "TruncatedError", "ZenkFile", 
 READ_BUFFER_SIZE = 128 * 1024  # packed bytes read from the file at a time
 
 _MODES = {"r": "rb", "rb": "rb", "w": "wb", "wb": "wb", "x": "xb", "xb": "xb", "a": "ab", "ab": "ab"}
-
-
-# The type only: the range is the C API's to check, when the Compressor is
-# made.
-def _check_threads(threads):
-    if isinstance(threads, bool) or not isinstance(threads, int):
-        raise TypeError(f"threads must be an int, not {type(threads).__name__}")
 
 
 class _StreamReader(io.RawIOBase):
@@ -130,18 +124,33 @@ class ZenkFile(io.BufferedIOBase):
     zenk.TruncatedError (an EOFError) for a stream cut short. tell() counts
     plain bytes; seek() reads on, or starts again for a place behind. Writing
     packs what is written and ends the stream on close(); seek() then goes
-    forward only, writing zero bytes, as GzipFile does.
+    forward only, writing zero bytes, as GzipFile does. A write cut short (by
+    KeyboardInterrupt or an error of the file) leaves the stream unfinished:
+    close() then closes the file without ending it, and raises nothing new.
+
+    threads is 0 (every core) to 64, as for compress. With best=True both
+    parses are held in memory until close(), as for Compressor.
+
+    Calls from several threads take turns on a lock, as in GzipFile.
     """
 
+    _fileobj = None  # until the file is opened
+
     def __init__(self, filename=None, mode="rb", *, fileobj=None, best=False, threads=0):
+        self._lock = threading.RLock()
         # Every argument is checked before a file is opened or truncated.
         if mode not in _MODES:
             raise ValueError(f"Invalid mode: {mode!r}")
-        _check_threads(threads)
         if filename is None and fileobj is None:
             raise TypeError("ZenkFile needs a filename or a fileobj")
         mode = _MODES[mode]
-        compressor = None if mode == "rb" else Compressor(best=bool(best), threads=threads)
+        # The Compressor checks threads; reading packs nothing and checks its
+        # type alone.
+        if mode == "rb":
+            _thread_request(threads)
+            compressor = None
+        else:
+            compressor = Compressor(best=bool(best), threads=threads)
         self._owns = fileobj is None
         if fileobj is None:
             fileobj = builtins.open(filename, mode)
@@ -156,6 +165,7 @@ class ZenkFile(io.BufferedIOBase):
         else:
             self._compressor = compressor
             self._offset = 0  # plain bytes written
+            self._broken = False  # a write was cut short: the stream cannot end
 
     @property
     def name(self):
@@ -197,82 +207,95 @@ class ZenkFile(io.BufferedIOBase):
     def read(self, size=-1):
         """Reads up to size plain bytes (all to the end for a negative size)."""
         self._check(True)
-        return self._buffer.read(size)
+        with self._lock:
+            return self._buffer.read(size)
 
     def read1(self, size=-1):
         """Reads up to size plain bytes with at most one read of the file."""
         self._check(True)
-        return self._buffer.read1(size)
+        with self._lock:
+            return self._buffer.read1(size)
 
     def readinto(self, buffer):
         """Reads plain bytes into a writable buffer; returns their count."""
         self._check(True)
-        return self._buffer.readinto(buffer)
+        with self._lock:
+            return self._buffer.readinto(buffer)
 
     def readline(self, size=-1):
         """Reads one line of plain bytes, up to size bytes."""
         self._check(True)
-        return self._buffer.readline(size)
+        with self._lock:
+            return self._buffer.readline(size)
 
     def peek(self, size=0):
         """Returns plain bytes ahead without taking them (at least one, short
         of the end)."""
         self._check(True)
-        return self._buffer.peek(size)
+        with self._lock:
+            return self._buffer.peek(size)
 
     def write(self, data):
         """Packs a bytes-like object; returns its length in bytes."""
         self._check(False)
-        with memoryview(data) as view:
-            self._fileobj.write(self._compressor.compress(view))
+        with self._lock, memoryview(data) as view:
+            try:
+                self._fileobj.write(self._compressor.compress(view))
+            except BaseException:
+                self._broken = True
+                raise
             self._offset += view.nbytes
             return view.nbytes
 
     def tell(self):
         """The position in the plain bytes."""
         self._check_open()
-        return self._buffer.tell() if self.mode == "rb" else self._offset
+        with self._lock:
+            return self._buffer.tell() if self.mode == "rb" else self._offset
 
     def seek(self, offset, whence=io.SEEK_SET):
         """Goes to a position in the plain bytes; returns it. Reading goes
         back by reading again from the start, and takes io.SEEK_END by
         reading to the end; writing goes forward only, writing zero bytes."""
         self._check_open()
-        if self.mode == "rb":
-            return self._buffer.seek(offset, whence)
-        if whence == io.SEEK_CUR:
-            offset += self._offset
-        elif whence != io.SEEK_SET:
-            raise ValueError("Seek from end not supported")
-        if offset < self._offset:
-            raise OSError("Negative seek in write mode")
-        zeros = bytes(min(offset - self._offset, 1 << 20))
-        while self._offset < offset:
-            self.write(zeros[:offset - self._offset])
-        return self._offset
+        with self._lock:
+            if self.mode == "rb":
+                return self._buffer.seek(offset, whence)
+            if whence == io.SEEK_CUR:
+                offset += self._offset
+            elif whence != io.SEEK_SET:
+                raise ValueError("Seek from end not supported")
+            if offset < self._offset:
+                raise OSError("Negative seek in write mode")
+            zeros = bytes(min(offset - self._offset, 1 << 20))
+            while self._offset < offset:
+                self.write(zeros[:offset - self._offset])
+            return self._offset
 
     def flush(self):
         """Flushes the underlying file (the packed stream ends on close)."""
         self._check_open()
         if self.mode == "wb":
-            self._fileobj.flush()
+            with self._lock:
+                self._fileobj.flush()
 
     def close(self):
-        """Ends the packed stream when writing, and closes the file when it
-        was opened by name."""
-        if self.closed:
-            return
-        try:
-            if self.mode == "wb":
-                self._fileobj.write(self._compressor.flush())
-            else:
-                self._buffer.close()
-        finally:
+        """Ends the packed stream when writing, unless a write was cut short,
+        and closes the file when it was opened by name."""
+        with self._lock:
+            if self.closed or self._fileobj is None:
+                return  # closed, or never opened: its arguments were refused
             try:
-                super().close()  # flushes the file first
+                if self.mode == "rb":
+                    self._buffer.close()
+                elif not self._broken:
+                    self._fileobj.write(self._compressor.flush())
             finally:
-                if self._owns:
-                    self._fileobj.close()
+                try:
+                    super().close()  # flushes the file first
+                finally:
+                    if self._owns:
+                        self._fileobj.close()
 
 
 def open(filename, mode="rb", *, best=False, threads=0, encoding=None, errors=None,
@@ -281,7 +304,8 @@ def open(filename, mode="rb", *, best=False, threads=0, encoding=None, errors=No
 
     mode is "rb", "wb", "xb" or "ab" ("r", "w", "x", "a" too), or one of
     them with "t" for text through io.TextIOWrapper with encoding, errors
-    and newline. best packs as zenk-cli --best does; threads (0: every core)
+    and newline. best packs as zenk-cli --best does, holding both parses in
+    memory until close (see Compressor); threads (0 to 64, 0: every core)
     never changes the bytes. Returns a ZenkFile, or an io.TextIOWrapper.
     """
     if "t" in mode:

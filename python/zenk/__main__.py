@@ -2,9 +2,13 @@
 
 Packs each FILE into FILE.zenk, or with -d unpacks FILE.zenk into FILE,
 keeping the input; without FILE, or with -, from standard input to standard
-output. -c writes standard output; --best packs smaller.
+output. -c writes standard output; --best packs smaller. An output file is
+written beside its target under a temporary name and put in place only once
+complete, as zenk-cli does: a failure or Ctrl+C leaves nothing behind.
 """
 import argparse
+import itertools
+import os
 import shutil
 import sys
 
@@ -36,15 +40,68 @@ def _convert(name, arguments):
         if not to_stdout and not name.endswith(SUFFIX):
             print(f"python -m zenk: {name}: unknown suffix -- ignored", file=sys.stderr)
             return 2
+        target = None if to_stdout else name[:-len(SUFFIX)]
+    else:
+        target = None if to_stdout else name + SUFFIX
+    if target is not None and os.path.lexists(target):
+        raise FileExistsError(f"{target} already exists")
+    if arguments.decompress:
         source = zenk.open(sys.stdin.buffer if name == "-" else name, "rb")
-        target = sys.stdout.buffer if to_stdout else open(name[:-len(SUFFIX)], "xb")
     else:
         source = sys.stdin.buffer if name == "-" else open(name, "rb")
-        target = zenk.open(sys.stdout.buffer if to_stdout else name + SUFFIX, "wb" if to_stdout else "xb",
-                           best=arguments.best)
-    with source, target:
-        shutil.copyfileobj(source, target)
+    with source:
+        if target is None:
+            _copy(source, sys.stdout.buffer, arguments)
+        else:
+            _write_beside(target, lambda out: _copy(source, out, arguments))
     return 0
+
+
+def _copy(source, out, arguments):
+    if arguments.decompress:
+        shutil.copyfileobj(source, out)
+    else:
+        with zenk.open(out, "wb", best=arguments.best) as packed:
+            shutil.copyfileobj(source, packed)
+    out.flush()
+
+
+def _write_beside(target, write):
+    """Runs write(file) on a new file ".NAME.N.tmp" beside target, then puts
+    it in place; on any failure, KeyboardInterrupt included, removes it."""
+    folder, base = os.path.split(target)
+    for attempt in itertools.count():
+        temporary = os.path.join(folder, f".{base}.{os.getpid()}-{attempt}.tmp")
+        try:
+            flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0)
+            descriptor = os.open(temporary, flags, 0o666)
+            break
+        except FileExistsError:
+            continue
+    try:
+        with os.fdopen(descriptor, "wb") as out:
+            write(out)
+            os.fsync(out.fileno())
+        _put_in_place(temporary, target)
+    except BaseException:
+        try:
+            os.remove(temporary)
+        except OSError:
+            pass
+        raise
+
+
+def _put_in_place(temporary, target):
+    # A link never replaces a file that appeared at the target meanwhile;
+    # where the file system has no links, os.replace puts the file in place.
+    try:
+        os.link(temporary, target)
+    except FileExistsError:
+        raise FileExistsError(f"{target} already exists") from None
+    except OSError:
+        os.replace(temporary, target)
+        return
+    os.remove(temporary)
 
 
 if __name__ == "__main__":
