@@ -240,7 +240,8 @@ TEST_F(GzipFormTest, RecursiveTakesTheTreeBothWays) {
 }
 
 // gzip's statuses: 1 for an error, else 2 for a warning (a name skipped,
-// bytes after the stream), which -q silences but keeps.
+// bytes after the last stream that are no stream), which -q silences but
+// keeps.
 TEST_F(GzipFormTest, WarningsExitTwoAndErrorsOne) {
     const TDynArr plain = Bytes("plain bytes\n");
     WriteBytes(Path("p"), plain);
@@ -258,12 +259,12 @@ TEST_F(GzipFormTest, WarningsExitTwoAndErrorsOne) {
         {"zenk-cli p.zenk", 2, "zenk-cli: p.zenk already has .zenk suffix -- unchanged\n"},
         {"zenk-cli -d p", 2, "zenk-cli: p: unknown suffix -- ignored\n"},
         {"zenk-cli -q -d p", 2, ""},
-        {"zenk-cli -dc t.zenk", 2, "zenk-cli: t.zenk: warning: 1 byte after the end of the packed stream, ignored.\n"},
-        {"zenk-cli -t t.zenk", 2, "zenk-cli: t.zenk: warning: 1 byte after the end of the packed stream, ignored.\n"},
+        {"zenk-cli -dc t.zenk", 2, "zenk-cli: t.zenk: warning: 1 byte after the end of the packed stream, left out.\n"},
+        {"zenk-cli -t t.zenk", 2, "zenk-cli: t.zenk: warning: 1 byte after the end of the packed stream, left out.\n"},
         {"zenk-cli -tq t.zenk", 2, ""},
         {"zenk-cli -t broken.zenk t.zenk", 1,
          "zenk-cli: broken.zenk: Packed data ends before its end marker.\n"
-         "zenk-cli: t.zenk: warning: 1 byte after the end of the packed stream, ignored.\n"},
+         "zenk-cli: t.zenk: warning: 1 byte after the end of the packed stream, left out.\n"},
         {"zenk-cli missing p.zenk", 1,
          "zenk-cli: missing: Cannot open file \"" + Path("missing").string() + "\". No such file or directory.\n"
          "zenk-cli: p.zenk already has .zenk suffix -- unchanged\n"},
