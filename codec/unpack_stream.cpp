@@ -781,6 +781,6 @@ uint64_t UnpackStreams::BytesGiven() const { return reader_->given_; }
 
 std::string UnpackStreams::TailMessage() const {
     if (reader_->tail_ == 0) return {};
-    return "Packed data ends in " + ByteCount(reader_->tail_) + " at offset " + std::to_string(reader_->packed_) +
-           " that are no complete stream: " + reader_->failure_;
+    return "Packed data ends in a tail of " + ByteCount(reader_->tail_) + " at offset " +
+           std::to_string(reader_->packed_) + " that is no complete stream: " + reader_->failure_;
 }
