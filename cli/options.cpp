@@ -49,7 +49,9 @@ constexpr Option kOptions[] = {
      },
      "write the output of the one input to FILE"},
     {"t", "test", {}, OptionForms::GzipOnly, [](ParseState& s, char, const std::string&) { s.test = true; },
-     "unpack each FILE completely, keeping nothing"},
+     "unpack each FILE completely, keeping nothing: checks\n"
+     "the structure of its streams, not their content (the\n"
+     "format carries no checksum)"},
     {"l", "list", {}, OptionForms::GzipOnly, [](ParseState& s, char, const std::string&) { s.list = true; },
      "list each packed FILE: packed and plain size, the\n"
      "space saved, the plain name (a full unpack each)"},

@@ -124,6 +124,7 @@ private:
         else
             progress_.MarkTotalUnknown();
 
+        uint64_t leftOut = 0;  // bytes of the input not in the output
         if (compress) {
             PackOptions options;
             options.parse = arguments_.best ? Parse::Optimal : Parse::Greedy;
@@ -132,10 +133,23 @@ private:
             voice_.Packed(job, PackFile(input, *output, options, control), report);
         } else {
             const UnpackResult result = UnpackFile(input, *output, control);
+            leftOut = result.bytesAfter;
             voice_.Unpacked(job, result, inputDone, report);
         }
         for (const std::string& warning : output->Warnings()) voice_.Warned(job, warning, report);
-        if (arguments_.removeInputs && job.input != "-") RemoveInput(job, input, inputFolder, *output, putInPlace);
+        if (arguments_.removeInputs && job.input != "-") {
+            if (leftOut > 0)
+                voice_.Warned(job, NotRemovedForItsTail(job, leftOut), report);
+            else
+                RemoveInput(job, input, inputFolder, *output, putInPlace);
+        }
+    }
+
+    // An input is removed only when every one of its bytes is in the output
+    // (zero padding aside).
+    static std::string NotRemovedForItsTail(const Job& job, uint64_t leftOut) {
+        return "Input \"" + job.input + "\" not removed: " + std::to_string(leftOut) +
+               (leftOut == 1 ? " byte" : " bytes") + " after its last packed stream left out of the output";
     }
 
     // The folder of `place`, reached a name at a time from the FOLDER the
@@ -235,7 +249,7 @@ int TestOrList(const Arguments& arguments, const std::vector<Job>& jobs, const V
             const UnpackResult result = TestFile(input);
             if (list) {
                 voice.Listed(job.input, result, report);
-                packedTotal += result.streamSize + result.bytesAfter;
+                packedTotal += result.InputSize();
                 plainTotal += result.plainSize;
                 ++listed;
             } else {

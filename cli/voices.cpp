@@ -8,8 +8,9 @@ namespace {
 // "1 byte", "2 bytes": a count as the messages say it.
 std::string ByteCount(uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
+// The tail after the last complete stream, left out of the output.
 std::string BytesAfterWarning(const UnpackResult& result) {
-    return ByteCount(result.bytesAfter) + " after the end of the packed stream, ignored";
+    return ByteCount(result.bytesAfter) + " after the end of the packed stream, left out";
 }
 
 // The space saved, as gzip prints it: " 57.2%", "-66.7%".
@@ -95,6 +96,7 @@ public:
 
     void Tested(const Job& job, const UnpackResult& result, Report& report) const override {
         report.out += job.input + ": " + ByteCount(result.plainSize);
+        if (result.streams > 1) report.out += " in " + std::to_string(result.streams) + " streams";
         if (result.bytesAfter > 0)
             report.out += ", then " + ByteCount(result.bytesAfter) + " after the end of the packed stream";
         report.out += "\n";
@@ -128,7 +130,7 @@ void Voice::Listed(const std::string& packedName, const UnpackResult& result, Re
     const std::string& suffix = arguments_.suffix;
     const std::string plainName =
         HasSuffix(packedName, suffix) ? packedName.substr(0, packedName.size() - suffix.size()) : packedName;
-    report.out += ListRow(result.streamSize + result.bytesAfter, result.plainSize, plainName);
+    report.out += ListRow(result.InputSize(), result.plainSize, plainName);
 }
 
 void Voice::ListTotals(uint64_t packed, uint64_t plain, Report& report) const {

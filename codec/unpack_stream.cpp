@@ -34,6 +34,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "memory_advice.h"
 #include "packed_format.h"
@@ -265,9 +266,10 @@ constexpr auto kGroupTokens = [] {
 static_assert(kGroupTokens[0x80] == 0x1FE && kGroupTokens[0x01] == 0x17F);
 
 // Met inside a group, the end marker leaves the trailing byte still to come;
-// met at bit 7, its flag byte was that byte. Either way a stream cut anywhere
-// is refused, and the stream's length is known. `tokens` is the group after
-// the end flag's shift.
+// met at bit 7, its flag byte was that byte. The reader never looks at the
+// trailing byte: where the input ends right before it, the stream is
+// complete without it; where bytes follow, it is the first of them, as every
+// writer puts it there. `tokens` is the group after the end flag's shift.
 inline bool EndsInsideGroup(uint32_t tokens) { return tokens < 0x80; }
 
 constexpr size_t kGroupInput = kMaxGroupBytes + 8;  // and the reach of an 8-byte literal copy
@@ -459,11 +461,9 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
             unsigned lengthTake;
             const uint32_t length = LengthOf(reader.PeekWin(), lengthTake);
             if (length == 0) {
-                if (EndsInsideGroup(tokens)) {
-                    if (reader.pos >= reader.size)
-                        throw MalformedStreamError("Packed data ends before its trailing byte");
-                    ++reader.pos;
-                }
+                // Short of the final input a group starts only with all its
+                // bytes there, so a missing trailing byte is the input's end.
+                if (EndsInsideGroup(tokens) && reader.pos < reader.size) ++reader.pos;
                 state = reader;
                 output.pos = plainPos;
                 return true;
@@ -546,8 +546,11 @@ public:
         plain_.resize(kMinBuffer);
     }
 
-    void Write(const uint8_t* data, size_t size) {
+    // Returns how many of the bytes it took in: all of them, unless the
+    // stream ended before the last.
+    size_t Write(const uint8_t* data, size_t size) {
         given_ += size;
+        const size_t given = size;
         while (size > 0 && !ended_) {
             const size_t count = std::min(size, kInputSize - inLen_);
             std::memcpy(in_.get() + inLen_, data, count);
@@ -557,6 +560,7 @@ public:
             Decode(false);
         }
         output_.Flush();
+        return given - size;
     }
 
     void Finish() {
@@ -592,6 +596,10 @@ public:
     uint64_t PlainSize() const { return output_.PlainSize(); }
     uint64_t PackedSize() const { return consumed_; }
     uint64_t BytesGiven() const { return given_; }
+
+    // Once Ended, the bytes taken in after the stream's end that it kept.
+    const uint8_t* Kept() const { return in_.get(); }
+    size_t KeptSize() const { return inLen_; }
 
 private:
     static constexpr size_t kMinBuffer = kHistory + 2 * kGroupOutput + kCopySlack;
@@ -643,3 +651,136 @@ bool UnpackStream::Ended() const { return unpacker_->Ended(); }
 uint64_t UnpackStream::PlainSize() const { return unpacker_->PlainSize(); }
 uint64_t UnpackStream::PackedSize() const { return unpacker_->PackedSize(); }
 uint64_t UnpackStream::BytesGiven() const { return unpacker_->BytesGiven(); }
+
+// ---------------------------------------------------------------------------
+
+// The reader of joined streams feeds one Unpacker per stream. The bytes after
+// the last complete stream ("after" below) go to the next stream's Unpacker
+// as they come; they stay the tail until it ends. Zero bytes can start a
+// stream (word 0 may have a zero low byte) but never make one, so only their
+// whole run to the input's end is padding.
+class UnpackStreams::Reader {
+public:
+    Reader(StreamSink& sink, HeldStreamSink* held, size_t bufferSize)
+        : sink_(sink), held_(held), bufferSize_(bufferSize) {}
+
+    void Write(const uint8_t* data, size_t size) {
+        given_ += size;
+        TakeAfter(data, size);
+    }
+
+    void Finish() {
+        if (streams_ == 0 && !stream_) Start();  // an empty input is a cut first stream
+        while (stream_) {
+            try {
+                stream_->Finish();
+            } catch (const MalformedStreamError& error) {
+                if (streams_ == 0) throw;
+                Fail(error);
+                break;
+            }
+            std::vector<uint8_t> rest = Complete({});
+            TakeAfter(rest.data(), rest.size());
+        }
+        if (after_ == 0) return;
+        if (held_ != nullptr) held_->Discard();
+        if (afterAllZero_)
+            padding_ = after_;
+        else
+            tail_ = after_;
+    }
+
+    uint64_t streams_ = 0;
+    uint64_t plain_ = 0;
+    uint64_t packed_ = 0;
+    uint64_t padding_ = 0;
+    uint64_t tail_ = 0;
+    uint64_t given_ = 0;
+    std::string failure_;  // why the tail is no stream, once one broke
+
+private:
+    // The next bytes after the last complete stream.
+    void TakeAfter(const uint8_t* data, size_t size) {
+        while (size > 0) {
+            after_ += size;
+            if (afterAllZero_) afterAllZero_ = std::all_of(data, data + size, [](uint8_t b) { return b == 0; });
+            if (broken_) return;
+            if (!stream_) Start();
+            size_t taken;
+            try {
+                taken = stream_->Write(data, size);
+            } catch (const MalformedStreamError& error) {
+                if (streams_ == 0) throw;
+                Fail(error);
+                return;
+            }
+            if (!stream_->Ended()) return;
+            // The bytes after the stream that ended were counted as after
+            // the one before it; the loop counts them again, after this one.
+            std::vector<uint8_t> rest = Complete({data + taken, size - taken});
+            held_rest_.swap(rest);
+            data = held_rest_.data();
+            size = held_rest_.size();
+        }
+    }
+
+    void Start() {
+        StreamSink& to = streams_ == 0 || held_ == nullptr ? sink_ : *held_;
+        stream_ = std::make_unique<UnpackStream::Unpacker>(to, kNoPlainLimit, bufferSize_);
+    }
+
+    // The current stream ended: its bytes join the output. Returns the bytes
+    // after it, those it kept and then `notTaken`.
+    std::vector<uint8_t> Complete(std::pair<const uint8_t*, size_t> notTaken) {
+        std::vector<uint8_t> rest(stream_->Kept(), stream_->Kept() + stream_->KeptSize());
+        rest.insert(rest.end(), notTaken.first, notTaken.first + notTaken.second);
+        if (streams_ > 0 && held_ != nullptr) {
+            held_->ReplayInto(sink_);
+            held_->Discard();
+        }
+        ++streams_;
+        plain_ += stream_->PlainSize();
+        packed_ += stream_->PackedSize();
+        stream_.reset();
+        after_ = 0;
+        afterAllZero_ = true;
+        return rest;
+    }
+
+    void Fail(const MalformedStreamError& error) {
+        std::string reason = error.what();
+        const std::string prefix = "Packed data ";
+        failure_ = reason.starts_with(prefix) ? "it " + reason.substr(prefix.size()) : reason;
+        broken_ = true;
+        stream_.reset();
+    }
+
+    StreamSink& sink_;
+    HeldStreamSink* const held_;
+    const size_t bufferSize_;
+    std::unique_ptr<UnpackStream::Unpacker> stream_;  // the stream being read
+    uint64_t after_ = 0;        // bytes given after the last complete stream
+    bool afterAllZero_ = true;  // and all of them are zero
+    bool broken_ = false;       // those bytes are no stream
+    std::vector<uint8_t> held_rest_;
+};
+
+UnpackStreams::UnpackStreams(StreamSink& sink, HeldStreamSink* held, size_t bufferSize)
+    : reader_(std::make_unique<Reader>(sink, held, bufferSize)) {}
+
+UnpackStreams::~UnpackStreams() = default;
+
+void UnpackStreams::Write(const uint8_t* data, size_t size) { reader_->Write(data, size); }
+void UnpackStreams::Finish() { reader_->Finish(); }
+uint64_t UnpackStreams::Streams() const { return reader_->streams_; }
+uint64_t UnpackStreams::PlainSize() const { return reader_->plain_; }
+uint64_t UnpackStreams::PackedSize() const { return reader_->packed_; }
+uint64_t UnpackStreams::PaddingSize() const { return reader_->padding_; }
+uint64_t UnpackStreams::TailSize() const { return reader_->tail_; }
+uint64_t UnpackStreams::BytesGiven() const { return reader_->given_; }
+
+std::string UnpackStreams::TailMessage() const {
+    if (reader_->tail_ == 0) return {};
+    return "Packed data ends in a tail of " + ByteCount(reader_->tail_) + " at offset " +
+           std::to_string(reader_->packed_) + " that is no complete stream: " + reader_->failure_;
+}

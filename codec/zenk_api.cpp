@@ -213,10 +213,12 @@ int zenk_decompress(const void* packed, size_t packed_size, void* plain, size_t 
         return ZENK_ERROR_INVALID_ARGUMENT;
     *plain_size = 0;
     return Guarded(nullptr, [&] {
+        // A tail is an error, so a later stream's bytes need not wait.
         BufferSink sink(static_cast<uint8_t*>(plain), plain_capacity);
-        UnpackStream stream(sink, kNoPlainLimit, DecoderBufferFor(plain_capacity));
-        if (packed_size > 0) stream.Write(static_cast<const uint8_t*>(packed), packed_size);
-        stream.Finish();
+        UnpackStreams streams(sink, nullptr, DecoderBufferFor(plain_capacity));
+        if (packed_size > 0) streams.Write(static_cast<const uint8_t*>(packed), packed_size);
+        streams.Finish();
+        if (streams.TailSize() > 0) throw MalformedStreamError(streams.TailMessage());
         *plain_size = sink.Size();
         return ZENK_OK;
     });

@@ -68,7 +68,7 @@ packed = zenk.compress(b"abcabcabc")
 assert packed == bytes.fromhex("40 28 E0 61 62 63 E0 3F 00"), packed.hex()
 assert zenk.decompress(packed) == b"abcabcabc"
 try:
-    zenk.decompress(packed[:-1])
+    zenk.decompress(packed[:-2])
 except zenk.Error as error:
     print("python: ok;", error)
 else:

@@ -1,6 +1,7 @@
 /* Packs a text given on the command line ("abcabcabc" without one), prints
  * the packed bytes in hexadecimal, unpacks them again, and shows what the
- * decoder says about the same stream cut short by one byte. */
+ * decoder says about the same stream cut short by two bytes (its trailing
+ * byte and one the decoder needs). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     plain[plain_size] = '\0';
     printf("unpacked: %s\n", plain);
 
-    result = zenk_decompress(packed, packed_size - 1, plain, text_size, &plain_size);
+    result = zenk_decompress(packed, packed_size - 2, plain, text_size, &plain_size);
     printf("cut short: %s\n", zenk_error_message(result));
 
     free(plain);

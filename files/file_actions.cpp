@@ -1,5 +1,5 @@
-// Pack, unpack, test and verify, each one stream from an InputFile to an
-// OutputFile, piece by piece.
+// Pack, unpack, test and verify, each from an InputFile to an OutputFile,
+// piece by piece.
 #include "file_actions.h"
 
 #include <algorithm>
@@ -48,23 +48,6 @@ private:
     const ReadFunction& plain_;
     std::vector<uint8_t> piece_;
 };
-
-// Feeds `input` to `decoder` up to its end marker; returns the plain size.
-uint64_t Unpack(InputFile& input, UnpackStream& decoder, const ActionControl& control) {
-    input.WatchCancel(control.cancel);
-    std::vector<uint8_t> piece(control.pieceSize);
-    uint64_t done = 0;
-    while (!decoder.Ended()) {
-        CheckCancel(control);
-        const size_t got = input.Read(piece.data(), piece.size());
-        if (got == 0) break;
-        decoder.Write(piece.data(), got);
-        done += got;
-        if (control.report) control.report(done, input.SizeHint());
-    }
-    decoder.Finish();
-    return decoder.PlainSize();
-}
 
 // Feeds `input` to `stream`, a PackStream or a BestPackStream.
 template <class Stream>
@@ -157,34 +140,37 @@ PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& op
 
 namespace {
 
-// Unpacks `input` into `decoder`, then counts what follows its stream: what
-// the decoder was given beyond it, and what is left unread. A writer on the
-// other end of a pipe can so finish its writes.
-UnpackResult UnpackCounting(InputFile& input, UnpackStream& decoder, const ActionControl& control) {
-    UnpackResult result;
-    result.plainSize = Unpack(input, decoder, control);
-    result.streamSize = decoder.PackedSize();
-    result.bytesAfter = decoder.BytesGiven() - result.streamSize;
+// Feeds all of `input` to `decoder`. A writer on the other end of a pipe can
+// so finish its writes.
+UnpackResult UnpackAll(InputFile& input, UnpackStreams& decoder, const ActionControl& control) {
+    input.WatchCancel(control.cancel);
     std::vector<uint8_t> piece(control.pieceSize);
-    while (const size_t got = input.Read(piece.data(), piece.size())) {
-        result.bytesAfter += got;
+    for (;;) {
         CheckCancel(control);
+        const size_t got = input.Read(piece.data(), piece.size());
+        if (got == 0) break;
+        decoder.Write(piece.data(), got);
+        if (control.report) control.report(decoder.BytesGiven(), input.SizeHint());
     }
-    return result;
+    decoder.Finish();
+    return {decoder.PlainSize(), decoder.PackedSize(), decoder.Streams(), decoder.PaddingSize(),
+            decoder.TailSize()};
 }
 
 }  // namespace
 
+// Nothing is kept, so a later stream's bytes need not wait.
 UnpackResult TestFile(InputFile& input, const ActionControl& control) {
     DiscardSink nowhere;
-    UnpackStream decoder(nowhere);
-    return UnpackCounting(input, decoder, control);
+    UnpackStreams decoder(nowhere, nullptr);
+    return UnpackAll(input, decoder, control);
 }
 
 UnpackResult UnpackFile(InputFile& input, OutputFile& output, const ActionControl& control) {
     output.Settle(kNoPlainLimit);  // plain bytes are final as they come
-    UnpackStream decoder(output);
-    const UnpackResult result = UnpackCounting(input, decoder, control);
+    SpillingSink laterStream;
+    UnpackStreams decoder(output, &laterStream);
+    const UnpackResult result = UnpackAll(input, decoder, control);
     CheckCancel(control);
     output.Commit();
     return result;

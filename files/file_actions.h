@@ -64,16 +64,23 @@ void VerifyPacked(const ReadFunction& packed, const ReadFunction& plain);
 PackSummary PackFile(InputFile& input, OutputFile& output, const PackOptions& options = {},
                      const ActionControl& control = {});
 
+// What an unpack read: every stream of the input, one after the other
+// (UnpackStreams), then zero padding or a tail that is no complete stream.
 struct UnpackResult {
-    uint64_t plainSize = 0;
-    uint64_t streamSize = 0;  // the packed stream's own bytes
-    uint64_t bytesAfter = 0;  // in the input after the stream (joined streams, junk)
+    uint64_t plainSize = 0;     // of every complete stream
+    uint64_t streamSize = 0;    // the packed bytes of every complete stream
+    uint64_t streams = 0;       // complete streams, 1 or more
+    uint64_t paddingBytes = 0;  // zero bytes after the last stream, ignored
+    uint64_t bytesAfter = 0;    // the tail after the last stream, left out of the output
+
+    uint64_t InputSize() const { return streamSize + paddingBytes + bytesAfter; }
 };
 
-// Unpacks `input` into `output`, reads the input to its end to count what
-// follows the stream, and commits the output.
+// Unpacks every stream of `input` into `output` and commits it. The plain
+// bytes of a later stream wait, in memory and then in a scratch file, until
+// that stream is complete, so that none of a tail's reach the output. A
+// first stream outside the format throws CodecError.
 UnpackResult UnpackFile(InputFile& input, OutputFile& output, const ActionControl& control = {});
 
-// Unpacks `input` to the end marker, keeping nothing, and counts what
-// follows the stream. A stream outside the format throws CodecError.
+// Unpacks every stream of `input` as UnpackFile does, keeping nothing.
 UnpackResult TestFile(InputFile& input, const ActionControl& control = {});

@@ -1,10 +1,13 @@
 // Disk in place of memory for bytes that must wait: an unlinked file in the
 // temporary folder ($TMPDIR or /tmp), gone when it is closed, also after a
-// crash; and a whole stream kept in one.
+// crash; a whole stream kept in one, and one kept in memory up to a limit
+// and in one past it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "file_handle.h"
 #include "zenk_stream.h"
@@ -42,6 +45,22 @@ public:
 private:
     ScratchFile file_;
     uint64_t size_ = 0;
+};
+
+// A whole stream kept in memory up to `memoryLimit` bytes, and from there in
+// a scratch file, made when it is first needed.
+class SpillingSink final : public HeldStreamSink {
+public:
+    explicit SpillingSink(size_t memoryLimit = size_t(4) << 20) : memoryLimit_(memoryLimit) {}
+    void Write(const uint8_t* data, size_t size) override;
+    void Overwrite(uint64_t offset, const uint8_t* data, size_t size) override;
+    void ReplayInto(StreamSink& sink) const override;
+    void Discard() override;
+
+private:
+    const size_t memoryLimit_;
+    std::vector<uint8_t> bytes_;  // the stream, until it outgrows the limit
+    std::optional<ScratchSink> spill_;
 };
 
 // Bytes copied between files at a time.

@@ -1,6 +1,7 @@
-// Arbitrary bytes into the C API's decoders: the whole-buffer call and a decompressor fed in
-// pieces of the sizes the first two bytes choose agree on the result, the plain bytes and the
-// error; a stream that decodes is refused one byte short of room; nothing crashes or leaks.
+// Arbitrary bytes into the C API's decoders: a decompressor fed in pieces of the sizes the
+// first two bytes choose, which reads one stream, and the whole-buffer call, which reads every
+// stream, agree on the first stream's result, plain bytes and error; a result is refused one
+// byte short of room; nothing crashes or leaks.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -33,31 +34,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(whole == ZENK_OK || whole == ZENK_ERROR_MALFORMED ||
                whole == ZENK_ERROR_OUTPUT_TOO_SMALL);
 
+    // The decompressor reads the first stream; the whole-buffer call every
+    // stream, so it fails where the first stream does and otherwise starts
+    // with the same bytes.
     const StreamResult streamed = DecompressInPieces(data, size, pieces, limit);
-    if (whole == ZENK_ERROR_OUTPUT_TOO_SMALL) {
-        FUZZ_CHECK(streamed.overLimit || streamed.result == ZENK_ERROR_MALFORMED);
-        return 0;
-    }
-    // More plain bytes than room: the whole-buffer call, which meets the
-    // room's end only when its buffer is handed on, may meet an error of the
-    // stream first.
     if (streamed.overLimit) {
-        FUZZ_CHECK(whole == ZENK_ERROR_MALFORMED);
+        FUZZ_CHECK(whole == ZENK_ERROR_MALFORMED || whole == ZENK_ERROR_OUTPUT_TOO_SMALL);
         return 0;
     }
-    FUZZ_CHECK(streamed.result == whole);
-    if (whole != ZENK_OK) return 0;
-    FUZZ_CHECK(streamed.plain.size() == plainSize);
-    FUZZ_CHECK(std::equal(plain.get(), plain.get() + plainSize, streamed.plain.begin()));
+    if (streamed.result != ZENK_OK) {
+        // The whole-buffer call may meet the room's end, which it meets only
+        // when its buffer is handed on, before the error.
+        FUZZ_CHECK(streamed.result == whole || whole == ZENK_ERROR_OUTPUT_TOO_SMALL);
+        return 0;
+    }
     FUZZ_CHECK(streamed.streamSize > 0 && streamed.streamSize <= size);
+    if (whole == ZENK_OK) {
+        FUZZ_CHECK(streamed.plain.size() <= plainSize);
+        FUZZ_CHECK(std::equal(streamed.plain.begin(), streamed.plain.end(), plain.get()));
+        if (plainSize > 0)
+            FUZZ_CHECK(zenk_decompress(data, size, plain.get(), plainSize - 1, &plainSize) ==
+                       ZENK_ERROR_OUTPUT_TOO_SMALL);
+    }
 
-    // The same stream, alone, decodes to the same bytes; one byte less room is too small.
+    // The first stream alone decodes to the same bytes; one byte less room is too small.
+    const size_t firstSize = streamed.plain.size();
     size_t again = 0;
-    FUZZ_CHECK(zenk_decompress(data, size_t(streamed.streamSize), plain.get(), plainSize,
-                               &again) == ZENK_OK &&
-               again == plainSize);
-    if (plainSize > 0)
-        FUZZ_CHECK(zenk_decompress(data, size, plain.get(), plainSize - 1, &again) ==
-                   ZENK_ERROR_OUTPUT_TOO_SMALL);
+    FUZZ_CHECK(zenk_decompress(data, size_t(streamed.streamSize), plain.get(), limit, &again) ==
+                   ZENK_OK &&
+               again == firstSize);
+    FUZZ_CHECK(std::equal(streamed.plain.begin(), streamed.plain.end(), plain.get()));
+    if (firstSize > 0)
+        FUZZ_CHECK(zenk_decompress(data, size_t(streamed.streamSize), plain.get(), firstSize - 1,
+                                   &again) == ZENK_ERROR_OUTPUT_TOO_SMALL);
     return 0;
 }

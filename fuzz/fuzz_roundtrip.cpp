@@ -30,9 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(UnpackWhole(packed) == plain);  // through HS_LZSS, whose first buffer is 1 MiB
 #endif
 
-    // Every cut loses the trailing byte or one before it. Try a few spread over the stream.
+    // Without its trailing byte, a stream whose end marker lies inside its last flag byte is
+    // complete; every other cut loses a byte the reader needs. Try a few spread over the stream.
     const size_t length = packed.size();
-    for (const size_t cut : {length - 1, length - 2, length / 2, length / 3, size_t(1), size_t(0)})
+    if (UnpackSmall(packed.data(), length - 1, result)) FUZZ_CHECK(result == plain);
+    for (const size_t cut : {length - 2, length / 2, length / 3, size_t(1), size_t(0)})
         FUZZ_CHECK(!UnpackSmall(packed.data(), cut, result));
     return 0;
 }

@@ -1,11 +1,13 @@
-// zenk._zenk: the codec for Python. Whole buffers (compress, decompress) and
-// stream objects (Compressor, Decompressor) over the C API of zenk.h; the
-// package around it builds zenk.open on the stream objects. The GIL is
-// released while the codec works on a buffer the call holds.
+// zenk._zenk: the codec for Python. Whole buffers (compress, and decompress
+// over the codec's reader of joined streams) and stream objects (Compressor,
+// Decompressor) over the C API of zenk.h; the package around it builds
+// zenk.open on the stream objects. The GIL is released while the codec works
+// on a buffer the call holds.
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "zenk.h"
+#include "zenk_stream.h"
 
 namespace py = pybind11;
 
@@ -110,6 +113,8 @@ constexpr size_t kOutputPiece = size_t(64) << 10;
 // The plain bytes handed to a compressor at once, between two looks at the
 // signals (a few milliseconds of packing).
 constexpr size_t kInputPiece = size_t(1) << 20;
+// The packed bytes a whole decompress reads between two looks at the signals.
+constexpr size_t kPackedPiece = size_t(256) << 10;
 // The result code of a call stopped by a signal handler's exception.
 constexpr int kInterrupted = 1;
 
@@ -441,11 +446,50 @@ py::bytes CompressWhole(const py::object& data, bool best, const py::object& thr
     return out.Bytes();
 }
 
+// The plain bytes of a whole decompress, into its Collected.
+class CollectedSink final : public StreamSink {
+public:
+    explicit CollectedSink(Collected& out) : out_(out) {}
+    void Write(const uint8_t* data, size_t size) override {
+        std::memcpy(out_.end(size), data, size);
+        out_.Add(size);
+    }
+
+private:
+    Collected& out_;
+};
+
+// Every stream in `data`, as every reader of a whole input reads them: a
+// tail that is no complete stream is a zenk.Error naming its offset, so the
+// plain bytes of a later stream need not wait.
 py::bytes DecompressWhole(const py::object& data) {
-    Decompressor decompressor;
+    const BytesView view(data);
     Collected out;
-    decompressor.Feed(data, out);
-    if (!decompressor.Eof()) decompressor.Finish(out);
+    bool interrupted = false;
+    std::string failure;
+    bool truncated = false;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            CollectedSink sink(out);
+            UnpackStreams streams(sink, nullptr);
+            for (size_t done = 0; done < view.size() && !interrupted; done += kPackedPiece) {
+                streams.Write(view.data() + done, std::min(kPackedPiece, view.size() - done));
+                interrupted = Interrupted();
+            }
+            if (!interrupted) {
+                streams.Finish();
+                failure = streams.TailMessage();
+            }
+        } catch (const MalformedStreamError& error) {
+            failure = error.what();
+            // The decoder's words for a first stream that stops short.
+            truncated = failure.starts_with("Packed data ends before");
+        }
+    }
+    if (interrupted) throw py::error_already_set();
+    if (truncated) throw TruncatedFailure(failure);
+    if (!failure.empty()) throw CodecFailure(failure);
     return out.Bytes();
 }
 
@@ -484,9 +528,10 @@ PYBIND11_MODULE(_zenk, module) {
                "checks its range, for ZenkFile's reading mode, which packs nothing.");
     module.def("decompress", &DecompressWhole, py::arg("data"), py::pos_only(),
                "decompress(data, /) -> bytes\n\n"
-               "Unpacks a ZENK stream. Raises zenk.TruncatedError for a stream cut short and "
-               "zenk.Error for other data outside the format. Bytes after the stream's end are "
-               "ignored.");
+               "Unpacks every ZENK stream in data, one after the other, as cat joins them; zero "
+               "bytes after the last stream are padding, ignored. Raises zenk.TruncatedError for "
+               "a first stream cut short, and zenk.Error, naming its offset, for a tail after a "
+               "stream that is no complete stream, and for other data outside the format.");
 
     py::class_<Compressor>(module, "Compressor",
                            "Compressor(*, best=False, threads=0)\n\n"

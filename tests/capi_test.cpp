@@ -179,20 +179,51 @@ TEST(CApiWhole, MalformedStreamsAreErrors) {
     const TDynArr packed = PackWhole(Generate(Shape::Text, 3000));
     TDynArr plain(4000);
     size_t size = 0;
-    // Every cut of a stream, the empty one included, ends before its end.
-    for (size_t cut = 0; cut < packed.size(); ++cut)
+    // Every cut of a stream, the empty one included, ends before its end
+    // marker; only the trailing byte, after a marker inside the last flag
+    // byte (as here), is not needed.
+    for (size_t cut = 0; cut + 1 < packed.size(); ++cut)
         ASSERT_EQ(zenk_decompress(packed.data(), cut, plain.data(), plain.size(), &size),
                   ZENK_ERROR_MALFORMED)
             << cut;
+    EXPECT_EQ(zenk_decompress(packed.data(), packed.size() - 1, plain.data(), plain.size(), &size),
+              ZENK_OK);
+    EXPECT_EQ(size, 3000u);
     // A literal, then a match 2 bytes back: before the first byte.
     const TDynArr before = BuildStream({Token::Literal('a'), Token::Copy(2, 2)});
     EXPECT_EQ(zenk_decompress(before.data(), before.size(), plain.data(), plain.size(), &size),
               ZENK_ERROR_MALFORMED);
-    // Bytes after the end marker are not looked at.
-    TDynArr trailing = Hex("FF 01 80 61 00 13 37");
-    ASSERT_EQ(zenk_decompress(trailing.data(), trailing.size(), plain.data(), plain.size(), &size),
-              ZENK_OK);
-    EXPECT_EQ(size, 1u);
+}
+
+// Every stream is read, one after the other; zero bytes at the end are
+// padding; any other tail that is no complete stream is an error.
+TEST(CApiWhole, JoinedStreamsAreAllRead) {
+    const struct {
+        const char* packed;
+        int result;
+        const char* plain;
+    } cases[] = {
+        {"FF 01 80 61 00", ZENK_OK, "a"},
+        {"FF 01 80 61 00 FF 01 80 62 00", ZENK_OK, "ab"},
+        {"FF 01 80 61 00 FF 01 00 FF 01 80 62 00", ZENK_OK, "ab"},  // an empty stream between
+        {"FF 01 80 61 00 00 00 00 00", ZENK_OK, "a"},
+        {"FF 01 80 61 00 FF 01 80 62 00 00", ZENK_OK, "ab"},
+        {"FF 01 80 61", ZENK_OK, "a"},  // no trailing byte at the end
+        {"FF 01 80 61 00 FF 01 80 62", ZENK_OK, "ab"},
+        {"FF 01 80 61 FF 01 80 62 00", ZENK_ERROR_MALFORMED, ""},  // the trailing byte between
+        {"FF 01 80 61 00 FF 01 80", ZENK_ERROR_MALFORMED, ""},
+        {"FF 01 80 61 00 13 37", ZENK_ERROR_MALFORMED, ""},
+        {"FF 01 80 61 00 00 00 01", ZENK_ERROR_MALFORMED, ""},
+        {"FF 01 80", ZENK_ERROR_MALFORMED, ""},
+    };
+    for (const auto& c : cases) {
+        const TDynArr packed = Hex(c.packed);
+        TDynArr plain(16);
+        size_t size = 99;
+        EXPECT_EQ(zenk_decompress(packed.data(), packed.size(), plain.data(), plain.size(), &size), c.result)
+            << c.packed;
+        EXPECT_EQ(std::string(plain.begin(), plain.begin() + std::ptrdiff_t(size)), c.plain) << c.packed;
+    }
 }
 
 TEST(CApiArguments, NullPointersWithSizesAreRefused) {
@@ -367,7 +398,7 @@ TEST(CApiStream, DecompressorReportsAndKeepsItsErrors) {
     // Cut short: only finish can tell, and says so again.
     for (const size_t piece : {size_t(1), size_t(64), packed.size()}) {
         const Unpacked unpacked =
-            DecompressInPieces(TDynArr(packed.begin(), packed.end() - 1), piece, 100);
+            DecompressInPieces(TDynArr(packed.begin(), packed.end() - 2), piece, 100);
         EXPECT_EQ(unpacked.result, ZENK_ERROR_MALFORMED) << piece;
     }
     zenk_decompressor* decompressor = nullptr;

@@ -237,14 +237,16 @@ TEST_F(CliBatchTest, TestSaysWhatFollowsTheStream) {
     joined.insert(joined.end(), second.begin(), second.end());
     WriteBytes(dir_ / "joined.zenk", joined);
     WriteBytes(dir_ / "plain.zenk", PackWhole(Bytes("one")));
+    TDynArr padded = PackWhole(Bytes("1"));
+    padded.push_back(0);
+    WriteBytes(dir_ / "padded.zenk", padded);
     TDynArr single = PackWhole(Bytes("1"));
-    single.push_back(0);
+    single.push_back(1);
     WriteBytes(dir_ / "single.zenk", single);
-    const Outcome outcome = Run("test joined.zenk plain.zenk single.zenk");
+    const Outcome outcome = Run("test joined.zenk plain.zenk padded.zenk single.zenk");
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, "joined.zenk: 3 bytes, then " + std::to_string(second.size()) +
-                               " bytes after the end of the packed stream\nplain.zenk: 3 bytes\n"
-                               "single.zenk: 1 byte, then 1 byte after the end of the packed stream\n");
+    EXPECT_EQ(outcome.out, "joined.zenk: 6 bytes in 2 streams\nplain.zenk: 3 bytes\npadded.zenk: 1 byte\n"
+                           "single.zenk: 1 byte, then 1 byte after the end of the packed stream\n");
 }
 
 // The progress line comes once an action has run for a moment, and goes when it ends.

@@ -240,7 +240,8 @@ TEST_F(GzipFormTest, RecursiveTakesTheTreeBothWays) {
 }
 
 // gzip's statuses: 1 for an error, else 2 for a warning (a name skipped,
-// bytes after the stream), which -q silences but keeps.
+// bytes after the last stream that are no stream), which -q silences but
+// keeps.
 TEST_F(GzipFormTest, WarningsExitTwoAndErrorsOne) {
     const TDynArr plain = Bytes("plain bytes\n");
     WriteBytes(Path("p"), plain);
@@ -258,12 +259,12 @@ TEST_F(GzipFormTest, WarningsExitTwoAndErrorsOne) {
         {"zenk-cli p.zenk", 2, "zenk-cli: p.zenk already has .zenk suffix -- unchanged\n"},
         {"zenk-cli -d p", 2, "zenk-cli: p: unknown suffix -- ignored\n"},
         {"zenk-cli -q -d p", 2, ""},
-        {"zenk-cli -dc t.zenk", 2, "zenk-cli: t.zenk: warning: 1 byte after the end of the packed stream, ignored.\n"},
-        {"zenk-cli -t t.zenk", 2, "zenk-cli: t.zenk: warning: 1 byte after the end of the packed stream, ignored.\n"},
+        {"zenk-cli -dc t.zenk", 2, "zenk-cli: t.zenk: warning: 1 byte after the end of the packed stream, left out.\n"},
+        {"zenk-cli -t t.zenk", 2, "zenk-cli: t.zenk: warning: 1 byte after the end of the packed stream, left out.\n"},
         {"zenk-cli -tq t.zenk", 2, ""},
         {"zenk-cli -t broken.zenk t.zenk", 1,
          "zenk-cli: broken.zenk: Packed data ends before its end marker.\n"
-         "zenk-cli: t.zenk: warning: 1 byte after the end of the packed stream, ignored.\n"},
+         "zenk-cli: t.zenk: warning: 1 byte after the end of the packed stream, left out.\n"},
         {"zenk-cli missing p.zenk", 1,
          "zenk-cli: missing: Cannot open file \"" + Path("missing").string() + "\". No such file or directory.\n"
          "zenk-cli: p.zenk already has .zenk suffix -- unchanged\n"},
@@ -291,6 +292,65 @@ TEST_F(GzipFormTest, WarningsExitTwoAndErrorsOne) {
     EXPECT_FALSE(fs::exists(Path("lnk.zenk")));
     // -T0 is every core, as with xz and zstd.
     EXPECT_EQ(Bytes(Sh("zenk-cli -T0 -c p").out), PackWhole(plain));
+}
+
+// Every stream of a file is read, by every way of reading it; zero padding is
+// ignored; a tail that is no complete stream is left out of the output whole,
+// warned of (exit 2 in this form), and keeps its input under --rm.
+TEST_F(GzipFormTest, JoinedStreamsAreAllReadAndATailIsLeftOut) {
+    const TDynArr a = Generate(Shape::Text, 3893, 1), b = Generate(Shape::Binary, 3000, 2);
+    TDynArr both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    const TDynArr packedA = PackWhole(a), packedB = PackWhole(b);
+    TDynArr joined = packedA;
+    joined.insert(joined.end(), packedB.begin(), packedB.end());
+    TDynArr padded = joined;
+    padded.insert(padded.end(), 5, 0);
+    TDynArr cut = joined;
+    cut.insert(cut.end(), packedB.begin(), packedB.begin() + 100);
+    const std::string tailWarning =
+        "zenk-cli: c.zenk: warning: 100 bytes after the end of the packed stream, left out.\n";
+    const struct {
+        const char* name;
+        const TDynArr& packed;
+        int status;
+        std::string err;
+    } cases[] = {{"joined", joined, 0, ""}, {"padded", padded, 0, ""}, {"cut tail", cut, 2, tailWarning}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* command : {"zenk-cli -dc c.zenk", "zenkcat c.zenk", "zenk-cli -dc < c.zenk"}) {
+            WriteBytes(Path("c.zenk"), c.packed);
+            const Outcome outcome = Sh(command);
+            EXPECT_EQ(outcome.status, c.status) << command;
+            const bool fromStdin = std::string(command).find('<') != std::string::npos;
+            EXPECT_EQ(outcome.err, fromStdin && c.status != 0
+                                       ? "zenk-cli: -: warning: 100 bytes after the end of the packed stream, left out.\n"
+                                       : c.err)
+                << command;
+            EXPECT_EQ(Bytes(outcome.out), both) << command;
+        }
+        for (const char* command : {"zenk-cli -d --rm c.zenk", "zenk-cli decompress --rm c.zenk"}) {
+            WriteBytes(Path("c.zenk"), c.packed);
+            fs::remove(Path("c"));
+            const Outcome outcome = Sh(command);
+            const bool gzipForm = std::string(command).find("decompress") == std::string::npos;
+            EXPECT_EQ(outcome.status, gzipForm ? c.status : 0) << command << outcome.err;
+            EXPECT_EQ(ReadBytes(Path("c")), both) << command;
+            EXPECT_EQ(fs::exists(Path("c.zenk")), c.status != 0) << command;
+            EXPECT_EQ(outcome.err.find("Input \"c.zenk\" not removed: 100 bytes after its last packed stream left "
+                                       "out of the output.") != std::string::npos,
+                      c.status != 0)
+                << outcome.err;
+        }
+        WriteBytes(Path("c.zenk"), c.packed);
+        const Outcome listed = Sh("zenk-cli -l c.zenk");
+        EXPECT_NE(listed.out.find(" " + std::to_string(c.packed.size()) + " "), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find(" " + std::to_string(both.size()) + " "), std::string::npos) << listed.out;
+        EXPECT_EQ(Sh("zenk-cli -t c.zenk").status, c.status);
+        EXPECT_EQ(Sh("zenk-cli test c.zenk").out,
+                  "c.zenk: " + std::to_string(both.size()) + " bytes in 2 streams" +
+                      (c.status != 0 ? ", then 100 bytes after the end of the packed stream" : "") + "\n");
+    }
 }
 
 // After "--" a word named like a command is a FILE like the others: a

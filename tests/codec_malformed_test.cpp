@@ -19,8 +19,9 @@ std::string UnpackError(const TDynArr& packed, uint32_t limit = kMaxDataSize) {
     return "accepted";
 }
 
-// Every proper prefix of a stream is refused: the reader reads all of a
-// stream but the bytes after its end marker.
+// Every proper prefix of a stream is refused, but the one without the
+// trailing byte after an end marker inside the last flag byte: the reader
+// reads all of a stream but the bytes after its end marker's flag bit.
 TEST(MalformedTest, EveryTruncationIsRefused) {
     const TDynArr streams[] = {
         PackWhole({}), PackWhole(Bytes("a")), PackWhole(Bytes("abcdefgh")),
@@ -30,11 +31,25 @@ TEST(MalformedTest, EveryTruncationIsRefused) {
         for (size_t cut = 0; cut < stream.size(); ++cut) {
             SCOPED_TRACE(ToHex(stream).substr(0, 30) + "... cut at " + std::to_string(cut));
             const std::string error = UnpackError(TDynArr(stream.begin(), stream.begin() + cut));
-            EXPECT_TRUE(error == "malformed: Packed data ends before its end marker" ||
-                        error == "malformed: Packed data ends before its trailing byte")
-                << error;
+            if (cut + 1 == stream.size() && error == "accepted") {
+                EXPECT_EQ(UnpackWhole(TDynArr(stream.begin(), stream.begin() + cut)), UnpackWhole(stream));
+                continue;
+            }
+            EXPECT_EQ(error, "malformed: Packed data ends before its end marker");
         }
     }
+}
+
+// The trailing byte after an end marker inside the last flag byte is never
+// read: at the end of the input the stream is complete without it. An end
+// marker at bit 7 has its flag byte in that place, which is needed.
+TEST(MalformedTest, TheLastTrailingByteIsNotNeeded) {
+    EXPECT_EQ(UnpackWhole(Hex("FF 01 80 61")), Bytes("a"));
+    EXPECT_EQ(UnpackWhole(Hex("40 28 E0 61 62 63 E0 3F")), Bytes("abcabcabc"));
+    EXPECT_EQ(UnpackError(Hex("FF 01")), "malformed: Packed data ends before its end marker");
+    const TDynArr eight = PackWhole(Bytes("abcdefgh"));
+    EXPECT_EQ(UnpackError(TDynArr(eight.begin(), eight.end() - 1)),
+              "malformed: Packed data ends before its end marker");
 }
 
 TEST(MalformedTest, ReferencesBeforeTheStartAreRefused) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 // The one family of errors the codec throws. Messages are complete sentences
 // without the final period, ready to be shown to a user.
@@ -216,6 +217,52 @@ public:
     uint64_t BytesGiven() const;  // packed bytes handed to Write, those after the end included
 
 private:
+    friend class UnpackStreams;
     class Unpacker;
     std::unique_ptr<Unpacker> unpacker_;
+};
+
+// Unpacks every stream of an input, one after the other, as `cat` joins
+// them: the reading rule of every reader of a whole input. Bytes that are
+// all zero from the end of a stream to the end of the input are padding,
+// ignored. Other bytes after a complete stream that are no complete stream
+// (cut short, or not a stream at all) are the tail: left out whole, none of
+// their plain bytes reach the sink, and TailSize says so. The first stream
+// must be complete: its faults throw MalformedStreamError, as UnpackStream
+// throws them. (A stream whose end marker lies inside its last flag byte is
+// complete without the trailing byte when the input ends right before it.)
+class UnpackStreams {
+public:
+    // The plain bytes of the first stream go to `sink` as they are decoded;
+    // those of every later one to `held`, and into `sink` once that stream is
+    // complete. Without `held` they go to `sink` as they come, for a caller
+    // that drops its whole output where there is a tail. `bufferSize` is as
+    // in UnpackStream.
+    UnpackStreams(StreamSink& sink, HeldStreamSink* held, size_t bufferSize = size_t(1) << 20);
+    ~UnpackStreams();
+    UnpackStreams(const UnpackStreams&) = delete;
+    UnpackStreams& operator=(const UnpackStreams&) = delete;
+
+    // Takes the next packed bytes.
+    void Write(const uint8_t* data, size_t size);
+
+    // The input has ended. Once it returns, the sink has the plain bytes of
+    // every complete stream.
+    void Finish();
+
+    // Once finished:
+    uint64_t Streams() const;      // complete streams
+    uint64_t PlainSize() const;    // plain bytes of the complete streams
+    uint64_t PackedSize() const;   // their packed bytes; the tail starts here
+    uint64_t PaddingSize() const;  // zero bytes after the last stream
+    uint64_t TailSize() const;     // bytes left out, 0 without a tail
+    // Where the tail starts, how long it is and why it is no stream; empty
+    // without a tail.
+    std::string TailMessage() const;
+
+    uint64_t BytesGiven() const;  // packed bytes handed to Write
+
+private:
+    class Reader;
+    std::unique_ptr<Reader> reader_;
 };

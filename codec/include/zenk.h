@@ -99,11 +99,15 @@ size_t zenk_compress_bound(size_t plain_size);
 int zenk_compress(const void* plain, size_t plain_size, void* packed, size_t packed_capacity,
                   size_t* packed_size);
 
-/* Unpacks the packed stream at packed into plain. *plain_size receives the
- * plain length. Bytes after the stream's end marker are ignored. Results:
- * ZENK_ERROR_MALFORMED for data outside the format (it ends early, or refers
- * to bytes before the start), ZENK_ERROR_OUTPUT_TOO_SMALL when the plain
- * bytes do not fit plain_capacity: grow the buffer and call again. */
+/* Unpacks every packed stream at packed, one after the other (as cat joins
+ * them), into plain. *plain_size receives the plain length of them all. Zero
+ * bytes from the end of a stream to the end of the data are padding,
+ * ignored. Results: ZENK_ERROR_MALFORMED for data outside the format (it
+ * ends early, or refers to bytes before the start), and for bytes after a
+ * stream that are neither padding nor a complete stream;
+ * ZENK_ERROR_OUTPUT_TOO_SMALL when the plain bytes do not fit plain_capacity:
+ * grow the buffer and call again. A zenk_decompressor instead stops at the
+ * end of one stream and leaves the bytes after it unused. */
 int zenk_decompress(const void* packed, size_t packed_size, void* plain, size_t plain_capacity,
                     size_t* plain_size);
 

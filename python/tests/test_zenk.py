@@ -60,7 +60,7 @@ class Whole(unittest.TestCase):
 
     def test_streams_outside_the_format_raise_error(self):
         packed = zenk.compress(sample(2000))
-        for cut in (0, 1, 2, len(packed) // 2, len(packed) - 1):
+        for cut in (0, 1, 2, len(packed) // 2, len(packed) - 2):
             with self.subTest(cut=cut):
                 with self.assertRaises(zenk.Error) as caught:
                     zenk.decompress(packed[:cut])
@@ -72,8 +72,48 @@ class Whole(unittest.TestCase):
             zenk.compress(b"x", threads=-1)
         self.assertEqual(str(caught.exception), THREAD_RANGE)
 
-    def test_bytes_after_the_end_are_ignored(self):
-        self.assertEqual(zenk.decompress(bytes.fromhex("FF 01 80 61 00 13 37")), b"a")
+    def test_joined_streams_padding_and_a_tail(self):
+        a, b = zenk.compress(b"a" * 1000), zenk.compress(sample(3000))
+        plain = b"a" * 1000 + sample(3000)
+        self.assertEqual(zenk.decompress(a + b), plain)
+        self.assertEqual(zenk.decompress(a + b + b"\0" * 4), plain)
+        self.assertEqual(zenk.decompress(bytes.fromhex("FF 01 80 61")), b"a")  # no trailing byte
+        for tail in (b"\x13\x37", b[:-2], b"\0\0\1"):
+            with self.subTest(tail=tail[:4]), self.assertRaises(zenk.Error) as caught:
+                zenk.decompress(a + tail)
+            self.assertIn(f"at offset {len(a)} ", str(caught.exception))
+        self.assertEqual(zenk.open(io.BytesIO(a + b"\0" * 4)).read(), b"a" * 1000)
+        with self.assertRaises(zenk.Error) as caught:
+            zenk.open(io.BytesIO(a + b + b[:-2])).read()
+        self.assertIn(f"at offset {len(a + b)} ", str(caught.exception))
+        # None of a cut later stream's bytes comes out before the error.
+        reader = zenk.open(io.BytesIO(a + b[:-2]))
+        self.assertEqual(reader.read(1000), b"a" * 1000)
+        with self.assertRaises(zenk.Error):
+            reader.read(1)
+
+    def test_every_reader_reads_as_gzip_does(self):
+        # The same joined, padded and cut inputs through zenk and gzip give
+        # the same class of result: the same bytes, or an error.
+        def outcome(module, data):
+            try:
+                return module.decompress(data)
+            except (EOFError, OSError, ValueError):
+                return "error"
+
+        one, two = b"first " * 300, sample(5000)
+        for module in (zenk, gzip):
+            with self.subTest(module=module.__name__):
+                a, b = module.compress(one), module.compress(two)
+                cases = {"joined": (a + b, one + two), "padded": (a + b"\0" * 7, one),
+                         "joined and padded": (a + b + b"\0" * 2, one + two),
+                         "cut second": (a + b[:len(b) // 2], "error"),
+                         "cut first": (a[:len(a) // 2], "error"),
+                         "junk after": (a + b"\x01\x02junk", "error")}
+                for name, (data, expected) in cases.items():
+                    self.assertEqual(outcome(module, data), expected, name)
+                    if expected != "error":
+                        self.assertEqual(module.open(io.BytesIO(data)).read(), expected, name)
 
 
     @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
@@ -150,7 +190,7 @@ class Pieces(unittest.TestCase):
 
     def test_decompressor_cut_short_raises_on_flush(self):
         decompressor = zenk.Decompressor()
-        decompressor.decompress(zenk.compress(sample(5000))[:-1])
+        decompressor.decompress(zenk.compress(sample(5000))[:-2])
         self.assertFalse(decompressor.eof)
         with self.assertRaises(zenk.Error):
             decompressor.flush()
@@ -557,8 +597,8 @@ class StdlibClients(InFolder):
             self.assertEqual(plain.peek(1)[:1], b"o")
             self.assertEqual(list(plain), [b"one\n", b"two\n"])
         self.assertTrue(plain.closed)
-        # Every other reader stops at the end of the first stream.
-        self.assertEqual(zenk.decompress(read_file(self.path)), b"one\n")
+        # Every reader of a whole input reads both.
+        self.assertEqual(zenk.decompress(read_file(self.path)), b"one\ntwo\n")
         with zenk.open(io.BytesIO(), "wb") as nameless:
             self.assertEqual(nameless.name, "")
         buffer = bytearray(3)

@@ -10,12 +10,17 @@ zenk.TruncatedError (a zenk.Error and an EOFError) for a stream that ends
 before its end marker.
 
 A packed file may hold several streams one after the other ("ab" appends
-one): zenk.open reads them all in order, as gzip reads its members; every
-other reader (zenk.decompress, zenk-cli -d) stops at the end of the first.
+one, and so does cat): decompress and open read them all in order, as every
+reader of a whole input does (zenk-cli -d as well). Zero bytes after the
+last stream are padding, ignored; other bytes after a complete stream that
+are no complete stream raise zenk.Error naming their offset, and none of
+their plain bytes is returned. A Decompressor reads one stream and leaves
+the bytes after it in unused_data, as lzma.LZMADecompressor does.
 """
 import builtins
 import io
 import os
+import tempfile
 import threading
 
 from ._zenk import (Compressor, Decompressor, Error, TruncatedError, __version__, _thread_request,
@@ -25,6 +30,7 @@ __all__ = ["Compressor", "Decompressor", "Error", "TruncatedError", "ZenkFile", 
            "decompress", "open"]
 
 READ_BUFFER_SIZE = 128 * 1024  # packed bytes read from the file at a time
+_HELD_IN_MEMORY = 4 << 20  # a later stream's plain bytes held in memory, then on disk
 
 _MODES = {"r": "rb", "rb": "rb", "w": "wb", "wb": "wb", "x": "xb", "xb": "xb", "a": "ab", "ab": "ab"}
 
@@ -32,7 +38,11 @@ _MODES = {"r": "rb", "rb": "rb", "w": "wb", "wb": "wb", "x": "xb", "xb": "xb", "
 class _StreamReader(io.RawIOBase):
     """The plain bytes of the packed streams in a file object, one stream
     after the other; seeks forward by reading on and backward by starting
-    again from where the file was when it was opened."""
+    again from where the file was when it was opened.
+
+    The first stream's bytes are handed out as they are unpacked. A later
+    stream's wait in a spooled temporary file until it is complete, so that
+    a tail that is no complete stream gives none of its bytes."""
 
     def __init__(self, fileobj):
         self._fp = fileobj
@@ -40,10 +50,19 @@ class _StreamReader(io.RawIOBase):
             self._start = fileobj.tell() if fileobj.seekable() else None
         except (AttributeError, OSError):
             self._start = None
-        self._decompressor = Decompressor()
         self._pos = 0  # plain bytes read
         self._size = -1  # the plain size, once the end was reached
+        self._begin()
+
+    def _begin(self):
+        self._decompressor = Decompressor()
         self._eof = False
+        self._held = None  # the later stream's plain bytes while it is read
+        self._serving = None  # a complete later stream's, being handed out
+        self._offset = 0  # packed bytes of the complete streams
+        self._fed = 0  # packed bytes given to the stream being read
+        self._zeros = True  # and they are all zero
+        self._next = b""  # packed bytes after a stream, for the next
 
     def readable(self):
         return True
@@ -55,39 +74,102 @@ class _StreamReader(io.RawIOBase):
         with memoryview(buffer) as view, view.cast("B") as out:
             if not out:
                 return 0
-            while not self._eof:
+            while True:
+                if self._serving is not None:
+                    count = self._serving.readinto(out)
+                    if count:
+                        self._pos += count
+                        return count
+                    self._serving.close()
+                    self._serving = None
+                if self._eof:
+                    return 0
                 if self._decompressor.eof:
-                    rest = self._decompressor.unused_data or self._fp.read(READ_BUFFER_SIZE)
-                    if rest is None:
-                        return None  # a non-blocking file with nothing yet
-                    if not rest:
-                        self._eof = True
-                        self._size = self._pos
-                        break
-                    self._decompressor = Decompressor()  # the next stream
-                    plain = self._decompressor.decompress(rest, len(out))
-                elif self._decompressor.needs_input:
-                    packed = self._fp.read(READ_BUFFER_SIZE)
-                    if packed is None:
-                        return None
-                    if not packed:
-                        plain = self._decompressor.flush()  # TruncatedError short of the end
-                    else:
-                        plain = self._decompressor.decompress(packed, len(out))
-                else:
-                    plain = self._decompressor.decompress(b"", len(out))
+                    self._next_stream()
+                    continue
+                plain = self._unpack(len(out))
+                if plain is None:
+                    return None  # a non-blocking file with nothing yet
                 if plain:
                     count = len(plain)
                     out[:count] = plain
                     self._pos += count
                     return count
-            return 0
+
+    # Unpacks more of the stream being read: returns the first stream's next
+    # plain bytes, at most `size` of them, or b"" when the bytes went to the
+    # held file or there were none.
+    def _unpack(self, size):
+        first = self._held is None
+        if not self._decompressor.needs_input:
+            return self._decompressor.decompress(b"", size)
+        packed, self._next = self._next or self._fp.read(READ_BUFFER_SIZE), b""
+        if packed is None:
+            return None
+        if not packed and not first and self._fed == 0:
+            self._end()  # nothing after the last stream
+            return b""
+        self._fed += len(packed)
+        self._zeros = self._zeros and not packed.strip(b"\0")
+        try:
+            if not packed:
+                plain = self._decompressor.flush()  # TruncatedError short of the end
+            elif first:
+                return self._decompressor.decompress(packed, size)
+            else:
+                plain = self._decompressor.decompress(packed)
+        except Error:
+            if first:
+                raise
+            self._tail()
+            return b""
+        if first:
+            return plain
+        self._held.write(plain)
+        return b""
+
+    # A stream is complete: hand out its held bytes, and read on.
+    def _next_stream(self):
+        rest = self._decompressor.unused_data
+        self._offset += self._fed - len(rest)
+        if self._held is not None:
+            self._held.seek(0)
+            self._serving = self._held
+        self._decompressor = Decompressor()
+        self._held = tempfile.SpooledTemporaryFile(max_size=_HELD_IN_MEMORY)
+        self._fed = 0
+        self._zeros = True
+        self._next = rest
+
+    # The stream after the last complete one broke: zero padding, or a tail.
+    def _tail(self):
+        count = self._fed
+        while True:
+            packed = self._fp.read(READ_BUFFER_SIZE)
+            if not packed:
+                break
+            count += len(packed)
+            self._zeros = self._zeros and not packed.strip(b"\0")
+        self._end()
+        if not self._zeros:
+            raise Error(f"Packed data ends in a tail of {count} byte{'s' if count != 1 else ''} "
+                        f"at offset {self._offset} that is no complete stream")
+
+    def _end(self):
+        if self._held is not None:
+            self._held.close()
+            self._held = None
+        self._eof = True
+        self._size = self._pos
 
     def _rewind(self):
         self._fp.seek(self._start)
-        self._decompressor = Decompressor()
+        if self._serving is not None:
+            self._serving.close()
+        if self._held is not None:
+            self._held.close()
         self._pos = 0
-        self._eof = False
+        self._begin()
 
     def seek(self, offset, whence=io.SEEK_SET):
         if whence == io.SEEK_CUR:
