@@ -111,16 +111,16 @@ bool AnotherUserCanRun() {
 const char kNoLeakCheck[] = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
 
 // A FOLDER of -r, and an --output-dir, are opened once and held: a link put in
-// the place of either while the batch runs (each sync held back half a
-// second by strace, the swap made meanwhile) leads none of the later files
-// outside the tree.
+// the place of either while the batch runs (once the first output is in
+// place, while strace holds back the sync that comes before its input is
+// removed by half a second) leads none of the later files outside the tree.
 TEST_F(CliHostileTest, FoldersSwappedForLinksDuringABatchLeadNowhere) {
     if (std::system("command -v strace > /dev/null") != 0) GTEST_SKIP() << "strace is not installed";
     const std::string slowSyncs =
         std::string(kNoLeakCheck) + "strace -f -qq -o /dev/null -e trace=fsync,fdatasync -e inject=fsync,fdatasync:delay_enter=500000 ";
     const Outcome root = Run(
         "mkdir -p home/tree victim && cp in home/tree/a && echo mine > home/tree/secret && echo theirs > victim/secret && "
-        "(sleep 0.2; mv home/tree home/tree.old; ln -s ../victim home/tree) & " +
+        "(until [ -e home/tree/a.zenk ]; do sleep 0.01; done; mv home/tree home/tree.old; ln -s ../victim home/tree) & " +
             slowSyncs + "\"$Z\" compress -r --rm -T 1 home/tree; status=$?; wait; exit $status",
         "");
     EXPECT_EQ(root.status, 0) << root.err;
@@ -131,7 +131,7 @@ TEST_F(CliHostileTest, FoldersSwappedForLinksDuringABatchLeadNowhere) {
 
     const Outcome outputDir = Run(
         "mkdir -p in2 out guarded && \"$Z\" -c in > in2/a.zenk && echo mine | \"$Z\" -c > in2/b.zenk && "
-        "(sleep 0.2; mv out out.old; ln -s guarded out) & " +
+        "(until [ -e out/a ]; do sleep 0.01; done; mv out out.old; ln -s guarded out) & " +
             slowSyncs + "\"$Z\" -d -r --rm -T 1 --output-dir out in2; status=$?; wait; exit $status",
         "");
     EXPECT_EQ(outputDir.status, 0) << outputDir.err;
