@@ -12,8 +12,11 @@ std::string Utf8FromWide(const wchar_t* text, size_t length);
 inline std::string Utf8FromWide(const std::wstring& text) { return Utf8FromWide(text.data(), text.size()); }
 
 // `path` as Win32 calls take it: absolute, with backslashes, and in the
-// form "\\?\C:\..." ("\\?\UNC\server\...") that lifts the MAX_PATH limit.
-// Device names (NUL, CON, COM1) become "\\.\NUL", as the system has them.
+// form "\\?\C:\..." ("\\?\UNC\server\...") that lifts the MAX_PATH limit
+// and keeps every name as written: "x." is not "x", and "con.txt" or "nul"
+// in a folder is a file. A device's name given alone ("NUL", "CON", "COM1")
+// is the device, "\\.\NUL", unless the current folder holds a file of that
+// name; "\\.\" and "\\?\" paths are taken as they are.
 std::wstring WidePath(const std::string& path);
 
 // The layer's FileStatus of an open handle.
