@@ -154,7 +154,7 @@ inline std::string Utf8FromPath(const std::filesystem::path& path) {
 // folder listed) would no longer be the file opened.
 inline std::filesystem::path AbsolutePath(const std::filesystem::path& path) {
     namespace fs = std::filesystem;
-    if (path.is_absolute()) return path.lexically_normal();
+    if (path.empty() || path.is_absolute()) return path.lexically_normal();
     std::error_code ignored;
     // "C:a" is below drive C's own current folder, "\\a" below the current
     // drive's root.

@@ -68,8 +68,15 @@ std::wstring WidePath(const std::string& path) {
     return L"\\\\.\\" + wide;
 }
 
-HANDLE OpenPath(const std::string& path, DWORD access, DWORD disposition, DWORD flags) {
-    return CreateFileW(WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+std::wstring WideFilePath(const std::string& path) {
+    std::wstring wide = WideFromUtf8(path.empty() ? std::string(".") : path);
+    if (StartsWith(wide, L"\\\\?\\")) return wide;
+    std::replace(wide.begin(), wide.end(), L'/', L'\\');
+    return LongForm(wide);
+}
+
+HANDLE OpenPath(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags) {
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, disposition, flags, nullptr);
 }
 
@@ -173,6 +180,10 @@ std::optional<FileStatus> StatusOf(NativeFile file) { return StatusOfHandle(file
 // A link's own status with FILE_FLAG_OPEN_REPARSE_POINT; folders open only
 // with FILE_FLAG_BACKUP_SEMANTICS, which asks for no access here.
 std::optional<FileStatus> StatusOfPath(const std::string& path, bool followLinks) {
+    return StatusOfWidePath(WidePath(path), followLinks);
+}
+
+std::optional<FileStatus> StatusOfWidePath(const std::wstring& path, bool followLinks) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     const HANDLE file = OpenPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, flags);
     if (file == INVALID_HANDLE_VALUE) {
@@ -289,7 +300,7 @@ bool SyncFile(NativeFile file) { return FlushFileBuffers(file) != 0; }
 
 // A folder opens only with backup semantics: it is refused as what it is.
 NativeFile OpenToRead(const std::string& path) {
-    const HANDLE file = OpenPath(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    const HANDLE file = OpenPath(WidePath(path), GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
         const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
         SetLastError(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
@@ -300,7 +311,7 @@ NativeFile OpenToRead(const std::string& path) {
 }
 
 NativeFile OpenToWrite(const std::string& path) {
-    return OpenPath(path, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    return OpenPath(WidePath(path), GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
 }
 
 // An anonymous pipe cannot be waited on with a cancel beside it: the read

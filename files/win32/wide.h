@@ -18,14 +18,19 @@ inline std::string Utf8FromWide(const std::wstring& text) { return Utf8FromWide(
 // is the device, "\\.\NUL", unless the current folder holds a file of that
 // name; "\\.\" and "\\?\" paths are taken as they are.
 std::wstring WidePath(const std::string& path);
+// The same for a name in a folder (a folder's path and the name): always the
+// file, a device's name too, as a listing of the folder shows it.
+std::wstring WideFilePath(const std::string& path);
 
-// The layer's FileStatus of an open handle.
+// The layer's FileStatus of an open handle, and of what `path` (a WidePath)
+// names.
 std::optional<FileStatus> StatusOfHandle(HANDLE file);
+std::optional<FileStatus> StatusOfWidePath(const std::wstring& path, bool followLinks);
 
-// Opens `path` (UTF-8) with CreateFileW; INVALID_HANDLE_VALUE and the error
+// Opens `path` (a WidePath) with CreateFileW; INVALID_HANDLE_VALUE and the error
 // set where it cannot. Shared for every kind of open, so that they all see
 // the same sharing: others may read, write and rename what is open.
-HANDLE OpenPath(const std::string& path, DWORD access, DWORD disposition, DWORD flags);
+HANDLE OpenPath(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags);
 
 // Deletes a file, also one with the read-only attribute.
 bool DeletePath(const std::wstring& path);
