@@ -16,9 +16,8 @@ std::string ErrorMessage(const std::exception& error) {
 }
 
 std::string FullPath(const std::string& path) {
-    std::error_code ignored;
-    const std::filesystem::path absolute = std::filesystem::absolute(PathFromUtf8(path), ignored);
-    return absolute.empty() ? path : Utf8FromPath(absolute.lexically_normal());
+    const std::filesystem::path absolute = AbsolutePath(PathFromUtf8(path));
+    return absolute.empty() ? path : Utf8FromPath(absolute);
 }
 
 std::string OpenError(const std::string& path, const std::string& reason) {

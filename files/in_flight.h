@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
 
 // Outputs a process may have in flight at once, each a temporary file that a
 // signal removes; a batch runs no more files at once than this.
@@ -39,6 +42,23 @@ void RemoveFilesInFlight();
 // handler, and the seam that tests it where no console event can be sent.
 // (On POSIX the signal handler ends the process by the signal itself.)
 [[noreturn]] void EndAsInterrupted();
+#endif
+
+#if !defined(_WIN32)
+// While one lives, the calling thread takes none of the signals that remove
+// the files in flight, and a handler run on another thread waits for it to
+// go: a step that makes or renames a file and its entry in the table are
+// one, for every signal.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
 #endif
 
 // Enters `path` in the table; returns its slot, or -1 when the table is

@@ -58,8 +58,16 @@ const FileStatus* Replaced(const Existing& existing) {
 // /dev/stdout and /dev/fd/N (and NUL and CON on Windows).
 OutputFile OutputFile::Create(const std::string& path, const InputFile& input, Replace replace, Links links) {
     if (path.empty()) throw FileError(CreateError(path, ReasonText(KnownReason::NotFound)));
-    const bool follow = links == Links::Follow;
-    Existing existing{StatusOfPath(path, follow)};
+    if (links == Links::Replace) {
+        // A name the program made is a name in its folder, as CreateIn has
+        // it: on Windows too, where "nul" given alone would reach the device
+        // and a batch's output would go there while its input is removed.
+        const std::filesystem::path target = PathFromUtf8(path);
+        std::optional<Folder> folder = Folder::TryOpen(Utf8FromPath(target.parent_path()));
+        if (!folder) throw FileError(CreateError(path, SystemReason(LastSystemError())));
+        return CreateIn(*folder, Utf8FromPath(target.filename()), input, replace);
+    }
+    Existing existing{StatusOfPath(path, true)};
     // A loop of links reaches no file to write.
     if (!existing.status && LastSystemError() == KnownError(KnownReason::LinkLoop))
         throw FileError(CreateError(path, ReasonText(KnownReason::LinkLoop)));
@@ -68,7 +76,7 @@ OutputFile OutputFile::Create(const std::string& path, const InputFile& input, R
         if (!fd.valid()) throw FileError(CreateError(path, SystemReason(LastSystemError())));
         return OutputFile(Mode::Direct, std::move(fd), path, replace);
     }
-    const std::filesystem::path target = PathFromUtf8(follow ? ResolveTarget(path) : path);
+    const std::filesystem::path target = PathFromUtf8(ResolveTarget(path));
     const std::string folderPath = Utf8FromPath(target.parent_path());
     std::optional<Folder> folder = Folder::TryOpen(folderPath);
     if (!folder) throw FileError(CreateError(path, SystemReason(LastSystemError())));

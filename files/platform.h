@@ -156,3 +156,21 @@ inline std::string Utf8FromPath(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
+
+// `path` made absolute against the current folder, its "." and ".." taken
+// out by their text, and every name kept as written: unlike Windows's own
+// GetFullPathNameW, which drops a trailing dot or space from a name and
+// turns "con.txt" into the device CON, so that the name the user gave (or a
+// folder listed) would no longer be the file opened.
+inline std::filesystem::path AbsolutePath(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    if (path.empty() || path.is_absolute()) return path.lexically_normal();
+    std::error_code ignored;
+    // "C:a" is below drive C's own current folder, "\\a" below the current
+    // drive's root.
+    const fs::path base = path.has_root_name() ? fs::absolute(path.root_name(), ignored)
+                    : path.has_root_directory() ? fs::current_path(ignored).root_path()
+                                                : fs::current_path(ignored);
+    if (base.empty()) return {};
+    return (base / path.relative_path()).lexically_normal();
+}

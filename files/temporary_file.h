@@ -56,10 +56,12 @@ private:
     bool Aim(const Folder& folder, const std::string& name);
     // A fresh ".NAME.N.tmp" beside the target, entered in the table.
     bool CreateNamed();
-    // Links the unnamed file at `name` in the folder; returns 0 or the error.
-    int LinkUnnamed(const std::string& name) const;
-    // Gives an unnamed file that cannot be linked a name: a named copy.
-    void CopyToNamed();
+    // Links the unnamed file `fd` at `name` in the folder; returns 0 or the
+    // error.
+    int LinkUnnamed(int fd, const std::string& name) const;
+    // Gives the unnamed file `fd` that cannot be linked a name: a named copy,
+    // closed.
+    void CopyToNamed(int fd);
     void CommitNamed(Replace replace, bool durable, std::string& warning);
     // Enters `name` of the folder in the table; forgets the slot before.
     void Register(const std::string& name);

@@ -154,6 +154,86 @@ TEST_F(CliFaultTest, BlockDeviceIsRefusedWithoutForce) {
     EXPECT_TRUE(fs::is_block_file(device));
 }
 
+// Faults of the commit, injected by strace: a close of the temporary file that fails is no
+// commit, and a signal that comes after the placeholder has taken the name (on a file system
+// with neither hard links nor a rename that refuses a name) removes the placeholder too. Either
+// way nothing is left at the final name, and an old file there stays.
+TEST_F(CliFaultTest, FailedCommitLeavesNothingAtTheFinalName) {
+    if (std::system("strace -f -qq -o /dev/null true 2> /dev/null") != 0)
+        GTEST_SKIP() << "needs strace, allowed to trace";
+    // A sanitizer build's leak check at exit cannot trace a traced process.
+    const std::string strace = "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; exec strace -f -qq ";
+    auto run = [&](const std::string& command, std::string& err) {
+        const std::string script = "cd '" + dir_.string() + "' && Z='" ZENK_CLI "' && " + command + " > /dev/null";
+        const int raw = std::system(
+            ("sh -c '" + Replace(script, "'", "'\\''") + "' 2> '" + (dir_ / "..err").string() + "'").c_str());
+        err = ReadText(dir_ / "..err");
+        fs::remove(dir_ / "..err");
+        return raw;
+    };
+    // The number of the close(2) call that closes the temporary file, counted from the start.
+    auto closeOfTemporary = [&](const std::string& zenk) {
+        std::string err;
+        run(strace + "-o ..trace -e trace=openat,close " + zenk, err);
+        std::istringstream trace(ReadText(dir_ / "..trace"));
+        fs::remove(dir_ / "..trace");
+        std::string line, temporary;
+        for (int closes = 0; std::getline(trace, line);) {
+            if (line.find(" close(") != std::string::npos) {
+                ++closes;
+                if (!temporary.empty() && line.find(" close(" + temporary + ")") != std::string::npos) return closes;
+            } else if (temporary.empty() && line.find("openat(") != std::string::npos &&
+                       (line.find("O_TMPFILE") != std::string::npos || line.find(".tmp\", O_RDWR") != std::string::npos)) {
+                temporary = line.substr(line.rfind("= ") + 2);
+            }
+        }
+        return 0;
+    };
+    const std::string noLinks = "-o /dev/null -e inject=linkat:error=EPERM -e inject=renameat2:error=EINVAL ";
+    const struct {
+        std::string old;  // in out beforehand, or none
+        std::string strace;  // CLOSE for the close of the temporary file failing
+        std::string zenk;
+        std::string err;  // exact; empty where the signal ends the process
+    } cases[] = {
+        {"", "CLOSE", "\"$Z\" compress in out", "zenk-cli: Stream write error. Input/output error.\n"},
+        {"old", "CLOSE", "\"$Z\" compress -f in out", "zenk-cli: Stream write error. Input/output error.\n"},
+        {"", noLinks + "-e inject=renameat:error=EIO:signal=TERM ", "\"$Z\" compress in out", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strace + c.zenk);
+        TearDown();
+        SetUp();
+        if (!c.old.empty()) WriteBytes(dir_ / "out", Bytes(c.old));
+        std::string injected = c.strace;
+        if (injected == "CLOSE") {
+            const int close = closeOfTemporary(c.zenk);
+            ASSERT_GT(close, 0);
+            if (!c.old.empty()) WriteBytes(dir_ / "out", Bytes(c.old));
+            else fs::remove(dir_ / "out");
+            injected = "-o /dev/null -e inject=close:error=EIO:when=" + std::to_string(close) + " ";
+        }
+        std::string err;
+        const int raw = run(strace + injected + c.zenk, err);
+        // Ended by the signal, of which the shell tells; or exit 1 with one line.
+        if (c.err.empty()) {
+            EXPECT_TRUE(WIFSIGNALED(raw) || (WIFEXITED(raw) && WEXITSTATUS(raw) == 128 + SIGTERM)) << raw;
+        } else {
+            EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+            EXPECT_EQ(err, c.err);
+        }
+        if (c.old.empty()) {
+            EXPECT_EQ(Files(), (std::vector<std::string>{"in", "in.zenk"}));
+            // The name is free for the next run.
+            EXPECT_EQ(run(c.zenk, err), 0) << err;
+            EXPECT_EQ(UnpackWhole(ReadBytes(dir_ / "out")), plain_);
+        } else {
+            EXPECT_EQ(Files(), (std::vector<std::string>{"in", "in.zenk", "out"}));
+            EXPECT_EQ(ReadText(dir_ / "out"), c.old);
+        }
+    }
+}
+
 // SIGINT, SIGTERM and SIGHUP while the output is being written: the temporary file goes, the
 // old output stays, and the process ends by the signal (128 + the signal to a shell).
 TEST_F(CliFaultTest, SignalsRemoveTheTemporaryFile) {

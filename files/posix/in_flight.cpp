@@ -7,7 +7,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -22,7 +24,22 @@ struct InFlightSlot {
 InFlightSlot inFlight[kMaxFilesInFlight];
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the table");
 
+// Threads inside a SignalsHeld, and whether a handler has begun.
+std::atomic<int> holding{0};
+std::atomic<bool> ending{false};
+
+void AddRemovedSignals(sigset_t& set) {
+    sigemptyset(&set);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+}
+
 extern "C" void RemoveInFlightAndRaise(int signal) {
+    ending = true;
+    // A thread holding the signals is a step from its entry in the table.
+    while (holding.load() > 0) {
+        const struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
     RemoveFilesInFlight();
     ::signal(signal, SIG_DFL);
     raise(signal);
@@ -51,11 +68,28 @@ void UnregisterInFlight(int slot) {
     if (slot >= 0) inFlight[slot].state = InFlightSlot::Free;
 }
 
+SignalsHeld::SignalsHeld() {
+    sigset_t held;
+    AddRemovedSignals(held);
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    ++holding;
+    // A handler that began before sees nothing of this thread's step: it
+    // ends the process in a moment, and this thread waits for that.
+    if (ending) {
+        --holding;
+        for (;;) pause();
+    }
+}
+
+SignalsHeld::~SignalsHeld() {
+    --holding;
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
 void InstallSignalCleanup() {
     struct sigaction action {};
     action.sa_handler = RemoveInFlightAndRaise;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
+    AddRemovedSignals(action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction previous {};
         // A signal ignored by whoever started us (nohup, a background job)

@@ -75,22 +75,22 @@ void TemporaryFile::Remove() noexcept {
 }
 
 // Through /proc, which any user may do; AT_EMPTY_PATH needs a privilege.
-int TemporaryFile::LinkUnnamed(const std::string& name) const {
-    const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
+int TemporaryFile::LinkUnnamed(int fd, const std::string& name) const {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (linkat(AT_FDCWD, self.c_str(), folder_->native(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     if (errno != ENOENT || access("/proc/self/fd", F_OK) == 0) return errno;
-    return linkat(file_.get(), "", folder_->native(), name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    return linkat(fd, "", folder_->native(), name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
 
-// The copy takes the mode, the owner and the times the output was given.
-void TemporaryFile::CopyToNamed() {
-    FileHandle unnamed = std::move(file_);
+// The copy takes the mode, the owner and the times the output was given; it
+// is synced and closed, ready for CommitNamed.
+void TemporaryFile::CopyToNamed(int unnamed) {
     struct stat info;
-    if (fstat(unnamed.get(), &info) != 0) throw WriteError();
+    if (fstat(unnamed, &info) != 0) throw WriteError();
     if (!CreateNamed()) throw FileError(CreateError(folder_->PathOf(target_), std::strerror(errno)));
     std::vector<uint8_t> piece(size_t(1) << 20);
     for (uint64_t offset = 0;;) {
-        const size_t got = ReadAllAt(unnamed.get(), offset, piece.data(), piece.size());
+        const size_t got = ReadAllAt(unnamed, offset, piece.data(), piece.size());
         if (got == 0) break;
         WriteAllAt(file_.get(), offset, piece.data(), got);
         offset += got;
@@ -99,24 +99,33 @@ void TemporaryFile::CopyToNamed() {
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     futimens(file_.get(), times);
     if (fsync(file_.get()) != 0) throw WriteError();
+    file_.Close();
 }
 
+// The file is closed before it takes any name that a commit gives, and a
+// failed close (a write the system could not finish) stops the commit.
 std::string TemporaryFile::PutInPlace(Replace replace, bool durable) {
     std::string warning;
     const std::string shown = folder_->PathOf(target_);
     // Closed already only by a call that failed after it: then synced too.
     if (file_.valid()) {
         if (durable && fsync(file_.get()) != 0) throw WriteError();
-        if (!Named()) {
+        if (Named()) {
+            file_.Close();
+        } else {
+            // A link needs the unnamed file open: a second descriptor keeps
+            // it so while the first is closed.
+            const FileHandle unnamed(dup(file_.get()));
+            if (!unnamed.valid()) throw WriteError();
+            file_.Close();
             if (replace == Replace::Never) {
-                const int error = LinkUnnamed(target_);
+                const int error = LinkUnnamed(unnamed.get(), target_);
                 if (error == 0) {
-                    file_.Close();
                     if (durable) folder_->Sync();
                     return warning;
                 }
                 if (error == EEXIST) throw FileError(CreateError(shown, std::strerror(EEXIST)));
-                CopyToNamed();
+                CopyToNamed(unnamed.get());
             } else {
                 // A name of its own first, then the rename over the target.
                 std::mt19937_64 random = TemporaryNameRandom();
@@ -125,17 +134,16 @@ std::string TemporaryFile::PutInPlace(Replace replace, bool durable) {
                 for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
                     const std::string name = TemporaryName(target_, nameMax, random);
                     Register(name);
-                    error = LinkUnnamed(name);
+                    error = LinkUnnamed(unnamed.get(), name);
                     if (error == 0) name_ = name;
                 }
                 if (error != 0) {
                     UnregisterInFlight(inFlightSlot_);
                     inFlightSlot_ = -1;
-                    CopyToNamed();
+                    CopyToNamed(unnamed.get());
                 }
             }
         }
-        file_.Close();
     }
     CommitNamed(replace, durable, warning);
     return warning;
@@ -159,13 +167,24 @@ void TemporaryFile::CommitNamed(Replace replace, bool durable, std::string& warn
     } else if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) != 0) {
         // A file system without hard links, and without a rename that
         // refuses an existing name: the name is taken by an exclusive create
-        // first, and the rename replaces only that empty file.
+        // first, and the rename replaces only that empty file. The
+        // placeholder is in the table from its create to the rename, so that
+        // a signal removes it with the temporary file; neither step has a
+        // moment apart from its entry there.
         if (errno == EEXIST) throw FileError(CreateError(shown, std::strerror(EEXIST)));
-        const int placeholder = openat(folder, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (placeholder < 0) throw FileError(CreateError(shown, std::strerror(errno)));
-        close(placeholder);
-        if (renameat(folder, from, folder, to) != 0) {
-            const int error = errno;
+        int placeholderSlot = -1;
+        {
+            const SignalsHeld held;
+            const int placeholder = openat(folder, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (placeholder < 0) throw FileError(CreateError(shown, std::strerror(errno)));
+            close(placeholder);
+            placeholderSlot = RegisterInFlight(shown);
+        }
+        const SignalsHeld held;
+        const int renamed = renameat(folder, from, folder, to);
+        const int error = errno;
+        UnregisterInFlight(placeholderSlot);
+        if (renamed != 0) {
             unlinkat(folder, to, 0);
             throw FileError(CreateError(shown, std::strerror(error)));
         }

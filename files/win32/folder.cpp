@@ -13,7 +13,7 @@ namespace {
 
 HANDLE OpenFolderHandle(const std::string& path, bool followLinks) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    return CreateFileW(WidePath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+    return CreateFileW(WideFilePath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
@@ -37,7 +37,7 @@ std::optional<Folder> Folder::TryOpen(const std::string& path) {
 
 Folder Folder::Child(const std::string& name, bool create) const {
     const std::string path = PathOf(name);
-    if (create && !CreateDirectoryW(WidePath(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    if (create && !CreateDirectoryW(WideFilePath(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         throw FileError(FolderError(path, SystemReason(LastSystemError())));
     FileHandle folder(OpenFolderHandle(path, false));
     if (!folder.valid() || !IsPlainFolder(folder.get()))
@@ -46,7 +46,7 @@ Folder Folder::Child(const std::string& name, bool create) const {
 }
 
 std::vector<Folder::Entry> Folder::List() const {
-    std::wstring pattern = WidePath(path_);
+    std::wstring pattern = WideFilePath(path_);
     if (pattern.back() != L'\\') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW found;
@@ -88,15 +88,15 @@ Folder Folder::Copy() const {
 }
 
 std::optional<FileStatus> Folder::StatusOf(const std::string& name) const {
-    return StatusOfPath(PathOf(name), false);
+    return StatusOfWidePath(WideFilePath(PathOf(name)), false);
 }
 
-bool Folder::Remove(const std::string& name) const { return DeletePath(WidePath(PathOf(name))); }
+bool Folder::Remove(const std::string& name) const { return DeletePath(WideFilePath(PathOf(name))); }
 
 NativeFile Folder::OpenToRead(const std::string& name) const {
-    return OpenPath(PathOf(name), GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    return OpenPath(WideFilePath(PathOf(name)), GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 NativeFile Folder::OpenToWrite(const std::string& name) const {
-    return OpenPath(PathOf(name), GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    return OpenPath(WideFilePath(PathOf(name)), GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
 }

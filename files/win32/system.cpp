@@ -2,6 +2,7 @@
 // with short transfers continued, file information by handle, the
 // process's standard streams, its UTF-16 command line and its heap.
 #include <algorithm>
+#include <cwctype>
 #include <windows.h>
 
 #include <shellapi.h>  // after windows.h, which it needs
@@ -31,25 +32,51 @@ namespace {
 
 bool StartsWith(const std::wstring& text, const wchar_t* start) { return text.rfind(start, 0) == 0; }
 
-}  // namespace
+// The names Windows keeps for its devices in every folder: CON, PRN, AUX,
+// NUL, COM1 to COM9, LPT1 to LPT9, and the console's CONIN$ and CONOUT$.
+bool IsDeviceName(std::wstring name) {
+    for (wchar_t& letter : name) letter = wchar_t(towupper(letter));
+    if (name == L"CON" || name == L"PRN" || name == L"AUX" || name == L"NUL" || name == L"CONIN$" ||
+        name == L"CONOUT$")
+        return true;
+    return name.size() == 4 && (name.rfind(L"COM", 0) == 0 || name.rfind(L"LPT", 0) == 0) && name[3] >= L'1' &&
+           name[3] <= L'9';
+}
 
-std::wstring WidePath(const std::string& path) {
-    std::wstring wide = WideFromUtf8(path.empty() ? std::string(".") : path);
-    if (StartsWith(wide, L"\\\\?\\")) return wide;  // the long form already, taken as it is
-    std::replace(wide.begin(), wide.end(), L'/', L'\\');
-    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) return wide;
-    std::wstring full(needed, L'\0');
-    const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed) return wide;
-    full.resize(length);
-    if (StartsWith(full, L"\\\\.\\") || StartsWith(full, L"\\\\?\\")) return full;
+// `wide` absolute in the long form, every name in it as written.
+std::wstring LongForm(const std::wstring& wide) {
+    std::wstring full = AbsolutePath(std::filesystem::path(wide)).wstring();
+    if (full.empty()) return wide;
+    std::replace(full.begin(), full.end(), L'/', L'\\');
     if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
 }
 
-HANDLE OpenPath(const std::string& path, DWORD access, DWORD disposition, DWORD flags) {
-    return CreateFileW(WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+}  // namespace
+
+// Not GetFullPathNameW: it drops a trailing dot or space from a name ("x."
+// would open "x") and takes "con.txt" in any folder for the device.
+std::wstring WidePath(const std::string& path) {
+    std::wstring wide = WideFromUtf8(path.empty() ? std::string(".") : path);
+    if (StartsWith(wide, L"\\\\?\\") || StartsWith(wide, L"\\\\.\\")) return wide;  // taken as they are
+    std::replace(wide.begin(), wide.end(), L'/', L'\\');
+    if (!IsDeviceName(wide)) return LongForm(wide);
+    // A device's name given alone is the device, unless the current folder
+    // holds a file of that name (made through the long form): then the file.
+    std::wstring file = LongForm(wide);
+    if (GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES) return file;
+    return L"\\\\.\\" + wide;
+}
+
+std::wstring WideFilePath(const std::string& path) {
+    std::wstring wide = WideFromUtf8(path.empty() ? std::string(".") : path);
+    if (StartsWith(wide, L"\\\\?\\")) return wide;
+    std::replace(wide.begin(), wide.end(), L'/', L'\\');
+    return LongForm(wide);
+}
+
+HANDLE OpenPath(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags) {
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, disposition, flags, nullptr);
 }
 
@@ -159,6 +186,10 @@ std::optional<FileStatus> StatusOf(NativeFile file) { return StatusOfHandle(file
 // A link's own status with FILE_FLAG_OPEN_REPARSE_POINT; folders open only
 // with FILE_FLAG_BACKUP_SEMANTICS, which asks for no access here.
 std::optional<FileStatus> StatusOfPath(const std::string& path, bool followLinks) {
+    return StatusOfWidePath(WidePath(path), followLinks);
+}
+
+std::optional<FileStatus> StatusOfWidePath(const std::wstring& path, bool followLinks) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     const HANDLE file = OpenPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, flags);
     if (file == INVALID_HANDLE_VALUE) {
@@ -275,7 +306,7 @@ bool SyncFile(NativeFile file) { return FlushFileBuffers(file) != 0; }
 
 // A folder opens only with backup semantics: it is refused as what it is.
 NativeFile OpenToRead(const std::string& path) {
-    const HANDLE file = OpenPath(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    const HANDLE file = OpenPath(WidePath(path), GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
         const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
         SetLastError(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
@@ -286,7 +317,7 @@ NativeFile OpenToRead(const std::string& path) {
 }
 
 NativeFile OpenToWrite(const std::string& path) {
-    return OpenPath(path, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    return OpenPath(WidePath(path), GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
 }
 
 // An anonymous pipe cannot be waited on with a cancel beside it: the read

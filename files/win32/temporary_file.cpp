@@ -31,7 +31,7 @@ bool TemporaryFile::CreateNamed() {
         // Entered before it exists, so that no moment has it on disk unknown
         // to the console's handler.
         Register(name);
-        const HANDLE file = OpenPath(folder_->PathOf(name), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+        const HANDLE file = OpenPath(WideFilePath(folder_->PathOf(name)), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
         if (file != INVALID_HANDLE_VALUE) {
             file_ = FileHandle(file);
@@ -49,7 +49,7 @@ bool TemporaryFile::CreateNamed() {
 
 void TemporaryFile::Remove() noexcept {
     file_ = FileHandle();
-    if (Named() && folder_) DeletePath(WidePath(folder_->PathOf(name_)));
+    if (Named() && folder_) DeletePath(WideFilePath(folder_->PathOf(name_)));
     name_.clear();
     UnregisterInFlight(inFlightSlot_);
     inFlightSlot_ = -1;
@@ -67,7 +67,7 @@ std::string TemporaryFile::PutInPlace(Replace replace, bool durable) {
     }
     DWORD flags = durable ? MOVEFILE_WRITE_THROUGH : 0;
     if (replace == Replace::Always) flags |= MOVEFILE_REPLACE_EXISTING;
-    if (!MoveFileExW(WidePath(folder_->PathOf(name_)).c_str(), WidePath(shown).c_str(), flags)) {
+    if (!MoveFileExW(WideFilePath(folder_->PathOf(name_)).c_str(), WideFilePath(shown).c_str(), flags)) {
         const DWORD error = GetLastError();
         if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
             throw FileError(CreateError(shown, ReasonText(KnownReason::Exists)));

@@ -158,6 +158,39 @@ TEST_F(WindowsCliTest, StandardStreamsAreBinary) {
     EXPECT_EQ(Bytes(unpacked.out), plain);
 }
 
+// Names that Windows's own path rules would change: a trailing dot or space
+// ("x." opens "x") and the devices' names, also with an extension. Each is
+// the file it names, in a folder walked by -r and given by name, packed and
+// unpacked in place, and never another file's bytes.
+TEST_F(WindowsCliTest, NamesWindowsWouldChangeAreTheFilesTheyName) {
+    const std::wstring names[] = {L"x.", L"x ", L"con.txt", L"aux.txt", L"COM1", L"nul"};
+    const fs::path here = Long(Here());
+    fs::create_directory(here / L"td");
+    std::vector<std::wstring> left = {L"x", L"x.zenk"};
+    for (const fs::path folder : {here, here / L"td"}) {
+        WriteBytes(folder / L"x", Bytes("x itself"));
+        for (const std::wstring& name : names) WriteBytes(folder / name, Bytes("the file " + Utf8(name)));
+    }
+    const Outcome tree = Run({L"-r", L"-k", L"td"});
+    EXPECT_EQ(tree.status, 0u) << tree.err;
+    EXPECT_EQ(tree.err, "");
+    for (const std::wstring& name : names) {
+        SCOPED_TRACE(Utf8(name));
+        EXPECT_EQ(ReadBytes(here / L"td" / (name + L".zenk")), PackWhole(Bytes("the file " + Utf8(name))));
+        const Outcome packed = Run({L"--rm", name});
+        EXPECT_EQ(packed.status, 0u) << packed.err;
+        const Outcome unpacked = Run({L"-d", name + L".zenk"});
+        EXPECT_EQ(unpacked.status, 0u) << unpacked.err;
+        EXPECT_EQ(ReadBytes(here / name), Bytes("the file " + Utf8(name)));
+        left.push_back(name);
+        left.push_back(name + L".zenk");
+    }
+    EXPECT_EQ(ReadBytes(here / L"x"), Bytes("x itself"));
+    EXPECT_EQ(ReadBytes(here / L"td" / L"x.zenk"), PackWhole(Bytes("x itself")));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(Names(here / L"td"), left);
+}
+
 // An existing device is written directly: nothing named NUL is made, and no
 // temporary file is left beside it.
 TEST_F(WindowsCliTest, DeviceOutputIsWrittenDirectly) {

@@ -20,8 +20,12 @@ namespace fs = std::filesystem;
 // A name as the program holds it, in UTF-8.
 inline std::string Utf8(const std::wstring& wide) { return Utf8FromPath(fs::path(wide)); }
 
-// `path` in the long form, for the tests' own set-up past MAX_PATH.
-inline fs::path Long(const fs::path& path) { return fs::path(L"\\\\?\\" + fs::absolute(path).wstring()); }
+// `path` in the long form, for the tests' own set-up past MAX_PATH; a path
+// in it already is taken as it is, its names as written ("x." is not "x").
+inline fs::path Long(const fs::path& path) {
+    if (path.wstring().rfind(L"\\\\?\\", 0) == 0) return path;
+    return fs::path(L"\\\\?\\" + fs::absolute(path).wstring());
+}
 
 inline TDynArr ReadBytes(const fs::path& path) {
     std::ifstream file(Long(path), std::ios::binary);
