@@ -91,6 +91,23 @@ public:
         return report;
     }
 
+    // The folders of the outputs a batch made, each synced once at its end,
+    // reached as their outputs were. Best effort, as every folder's sync.
+    void SyncOutputFolders(const std::vector<Job>& jobs) const {
+        std::set<std::string> synced;
+        for (const Job& job : jobs) {
+            if (job.output.empty() || job.output == "-") continue;
+            const std::string folder = Utf8FromPath(PathFromUtf8(job.output).parent_path());
+            if (!synced.insert(folder).second) continue;
+            try {
+                if (job.outputPlace) OpenFolderOf(*job.outputPlace, false).Sync();
+                else if (!arguments_.outputDir.empty() && !job.outputNamed) outputDir_.Copy().Sync();
+                else SyncFolderOf(folder);
+            } catch (const FileError&) {
+            }
+        }
+    }
+
 private:
     void Perform(const Job& job, Report& report) const {
         const bool compress = arguments_.command == Command::Compress;
@@ -268,15 +285,6 @@ int TestOrList(const Arguments& arguments, const std::vector<Job>& jobs, const V
     return printer.status();
 }
 
-// The folders of the outputs a batch made, each synced once at its end.
-void SyncOutputFolders(const std::vector<Job>& jobs) {
-    std::set<std::string> folders;
-    for (const Job& job : jobs)
-        if (!job.output.empty() && job.output != "-")
-            folders.insert(Utf8FromPath(PathFromUtf8(job.output).parent_path()));
-    for (const std::string& folder : folders) SyncFolderOf(folder);
-}
-
 // Workers take the jobs in order; their reports are printed in that order
 // as they come. A worker that cannot be started leaves its files to the
 // others; with none, the files run here, in order.
@@ -339,8 +347,8 @@ int RunJobs(const Arguments& arguments, const std::vector<Job>& jobs, const Voic
         } else {
             RunAtOnce(jobs, runner, share.files, printer);
         }
+        if (IsBatch(arguments)) runner.SyncOutputFolders(jobs);
         status = printer.status();
     }
-    if (IsBatch(arguments)) SyncOutputFolders(jobs);
     return status;
 }

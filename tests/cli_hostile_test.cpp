@@ -118,12 +118,6 @@ TEST_F(CliHostileTest, FoldersSwappedForLinksDuringABatchLeadNowhere) {
     if (std::system("command -v strace > /dev/null") != 0) GTEST_SKIP() << "strace is not installed";
     const std::string slowSyncs =
         std::string(kNoLeakCheck) + "strace -f -qq -o /dev/null -e trace=fsync,fdatasync -e inject=fsync,fdatasync:delay_enter=500000 ";
-    const Outcome root = Run(
-        "mkdir -p home/tree victim && cp in home/tree/a && echo mine > home/tree/secret && echo theirs > victim/secret || exit 1\n"
-        "(until [ -e home/tree/a.zenk ]; do sleep 0.01; done; mv home/tree home/tree.old; ln -s ../victim home/tree) & " +
-            slowSyncs + "\"$Z\" compress -r --rm -T 1 home/tree; status=$?; wait; exit $status",
-        "");
-    EXPECT_EQ(root.status, 0) << root.err;
     const auto entry = [](const Outcome& outcome, const std::string& name) {
         const auto found = outcome.tree.find(name);
         return found == outcome.tree.end() ? std::string("<missing>") : found->second;
@@ -133,20 +127,29 @@ TEST_F(CliHostileTest, FoldersSwappedForLinksDuringABatchLeadNowhere) {
         for (const auto& [name, contents] : outcome.tree) text += name + " ";
         return text;
     };
-    EXPECT_EQ(entry(root, "victim/secret"), "theirs\n") << names(root);
-    EXPECT_EQ(root.tree.count("victim/secret.zenk"), 0u);
-    EXPECT_EQ(root.tree.count("home/tree.old/secret"), 0u);
-    EXPECT_EQ(Unpacked(dir_ / "home/tree.old/secret.zenk"), "mine\n");
+    for (const std::string threads : {"1", "8"}) {
+        SCOPED_TRACE("-T " + threads);
+        const Outcome root = Run(
+            "mkdir -p home/tree victim && cp in home/tree/a && echo mine > home/tree/secret && echo theirs > victim/secret || exit 1\n"
+            "(until [ -e home/tree/a.zenk ]; do sleep 0.01; done; mv home/tree home/tree.old; ln -s ../victim home/tree) & " +
+                slowSyncs + "\"$Z\" compress -r --rm -T " + threads + " home/tree; status=$?; wait; exit $status",
+            "");
+        EXPECT_EQ(root.status, 0) << root.err;
+        EXPECT_EQ(entry(root, "victim/secret"), "theirs\n") << names(root);
+        EXPECT_EQ(root.tree.count("victim/secret.zenk"), 0u);
+        EXPECT_EQ(root.tree.count("home/tree.old/secret"), 0u);
+        EXPECT_EQ(Unpacked(dir_ / "home/tree.old/secret.zenk"), "mine\n");
 
-    const Outcome outputDir = Run(
-        "mkdir -p in2 out guarded && \"$Z\" -c in > in2/a.zenk && echo mine | \"$Z\" -c > in2/b.zenk || exit 1\n"
-        "(until [ -e out/a ]; do sleep 0.01; done; mv out out.old; ln -s guarded out) & " +
-            slowSyncs + "\"$Z\" -d -r --rm -T 1 --output-dir out in2; status=$?; wait; exit $status",
-        "");
-    EXPECT_EQ(outputDir.status, 0) << outputDir.err;
-    EXPECT_EQ(outputDir.tree.count("guarded/b"), 0u);
-    EXPECT_EQ(entry(outputDir, "out.old/b"), "mine\n") << names(outputDir) << outputDir.err;
-    EXPECT_EQ(entry(outputDir, "out.old/a").size(), 5000u);
+        const Outcome outputDir = Run(
+            "mkdir -p in2 out guarded && \"$Z\" -c in > in2/a.zenk && echo mine | \"$Z\" -c > in2/b.zenk || exit 1\n"
+            "(until [ -e out/a ]; do sleep 0.01; done; mv out out.old; ln -s guarded out) & " +
+                slowSyncs + "\"$Z\" -d -r --rm -T " + threads + " --output-dir out in2; status=$?; wait; exit $status",
+            "");
+        EXPECT_EQ(outputDir.status, 0) << outputDir.err;
+        EXPECT_EQ(outputDir.tree.count("guarded/b"), 0u);
+        EXPECT_EQ(entry(outputDir, "out.old/b"), "mine\n") << names(outputDir) << outputDir.err;
+        EXPECT_EQ(entry(outputDir, "out.old/a").size(), 5000u);
+    }
 }
 
 TEST_F(CliHostileTest, EachRowEndsAsIfTheFilesRanInOrder) {

@@ -175,6 +175,7 @@ private slots:
     void summary_data();
     void summary();
     void roundTrip();
+    void joinedStreams();
     void errors_data();
     void errors();
     void outOfMemory();
@@ -572,6 +573,34 @@ void WindowTest::roundTrip() {
     QCOMPARE(dialogs_.messages.size(), size_t(1));
     QVERIFY(QApplication::overrideCursor() == nullptr);
     QVERIFY(ReadFile(PathOf("back.txt")) == plain);
+}
+
+// Packed files joined one after the other unpack to every file's bytes in
+// turn; zero padding after them, or a tail that is no complete stream, is
+// left out without a box, as every reader leaves it.
+void WindowTest::joinedStreams() {
+    const QByteArray one = "the first file, the first file, the first file\n";
+    const QByteArray two = "and then the second one, and then the second one\n";
+    WriteFile(PathOf("one.txt"), one);
+    WriteFile(PathOf("two.txt"), two);
+    for (const QString name : {"one", "two"}) {
+        ChooseInput(PathOf(name + ".txt"));
+        ChooseOutput(PathOf(name + ".zenk"));
+        RunAction();
+    }
+    QCOMPARE(dialogs_.messages.size(), size_t(2));  // the two summaries
+    const QByteArray joined = ReadFile(PathOf("one.zenk")) + ReadFile(PathOf("two.zenk"));
+    WriteFile(PathOf("padded.zenk"), joined + QByteArray(4, '\0'));
+    WriteFile(PathOf("tailed.zenk"), joined + ReadFile(PathOf("one.zenk")).left(3));
+
+    Click(form_->Unpack);
+    for (const QString name : {"padded", "tailed"}) {
+        form_->OpenP->setText(PathOf(name + ".zenk"));
+        form_->SaveP->setText(PathOf(name + ".txt"));
+        RunAction();
+        QCOMPARE(dialogs_.messages.size(), size_t(2));
+        QCOMPARE(ReadFile(PathOf(name + ".txt")), one + two);
+    }
 }
 
 void WindowTest::errors_data() {
