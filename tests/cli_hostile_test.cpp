@@ -131,7 +131,8 @@ TEST_F(CliHostileTest, FoldersSwappedForLinksDuringABatchLeadNowhere) {
         SCOPED_TRACE("-T " + threads);
         const Outcome root = Run(
             "mkdir -p home/tree victim && cp in home/tree/a && echo mine > home/tree/secret && echo theirs > victim/secret || exit 1\n"
-            "(until [ -e home/tree/a.zenk ]; do sleep 0.01; done; mv home/tree home/tree.old; ln -s ../victim home/tree) & " +
+            "(n=0; until [ -e home/tree/a.zenk ] || [ $n -ge 1000 ]; do sleep 0.01; n=$((n + 1)); done; "
+            "mv home/tree home/tree.old; ln -s ../victim home/tree) & " +
                 slowSyncs + "\"$Z\" compress -r --rm -T " + threads + " home/tree; status=$?; wait; exit $status",
             "");
         EXPECT_EQ(root.status, 0) << root.err;
@@ -142,7 +143,7 @@ TEST_F(CliHostileTest, FoldersSwappedForLinksDuringABatchLeadNowhere) {
 
         const Outcome outputDir = Run(
             "mkdir -p in2 out guarded && \"$Z\" -c in > in2/a.zenk && echo mine | \"$Z\" -c > in2/b.zenk || exit 1\n"
-            "(until [ -e out/a ]; do sleep 0.01; done; mv out out.old; ln -s guarded out) & " +
+            "(n=0; until [ -e out/a ] || [ $n -ge 1000 ]; do sleep 0.01; n=$((n + 1)); done; mv out out.old; ln -s guarded out) & " +
                 slowSyncs + "\"$Z\" -d -r --rm -T " + threads + " --output-dir out in2; status=$?; wait; exit $status",
             "");
         EXPECT_EQ(outputDir.status, 0) << outputDir.err;
