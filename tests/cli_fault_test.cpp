@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -171,17 +172,21 @@ TEST_F(CliFaultTest, FailedCommitLeavesNothingAtTheFinalName) {
         fs::remove(dir_ / "..err");
         return raw;
     };
-    // The number of the close(2) call that closes the temporary file, counted from the start.
+    // The number of the close(2) call that closes the temporary file, counted from the start
+    // of the thread that makes it, as strace counts the calls it injects into: each thread
+    // (a sanitizer's own ones too) has its count.
     auto closeOfTemporary = [&](const std::string& zenk) {
         std::string err;
         run(strace + "-o ..trace -e trace=openat,close " + zenk, err);
         std::istringstream trace(ReadText(dir_ / "..trace"));
         fs::remove(dir_ / "..trace");
         std::string line, temporary;
-        for (int closes = 0; std::getline(trace, line);) {
+        std::map<std::string, int> closes;  // by thread
+        while (std::getline(trace, line)) {
+            const std::string thread = line.substr(0, line.find(' '));
             if (line.find(" close(") != std::string::npos) {
-                ++closes;
-                if (!temporary.empty() && line.find(" close(" + temporary + ")") != std::string::npos) return closes;
+                const int count = ++closes[thread];
+                if (!temporary.empty() && line.find(" close(" + temporary + ")") != std::string::npos) return count;
             } else if (temporary.empty() && line.find("openat(") != std::string::npos &&
                        (line.find("O_TMPFILE") != std::string::npos || line.find(".tmp\", O_RDWR") != std::string::npos)) {
                 temporary = line.substr(line.rfind("= ") + 2);
