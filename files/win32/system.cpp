@@ -102,10 +102,16 @@ constexpr DWORD kErrorFolderNotSupported = 336;
 
 int LastSystemError() { return int(GetLastError()); }
 
+// Upper-cased by the invariant locale, one UTF-16 unit for one, as a
+// folder's table of upper cases maps names.
 std::string NameAsCompared(const std::string& name) {
-    std::wstring wide = WideFromUtf8(name);
-    if (!wide.empty()) CharUpperBuffW(wide.data(), DWORD(wide.size()));
-    return Utf8FromWide(wide);
+    const std::wstring wide = WideFromUtf8(name);
+    if (wide.empty()) return name;
+    std::wstring upper(wide.size(), L'\0');
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), int(wide.size()), upper.data(),
+                      int(upper.size()), nullptr, nullptr, 0) != int(wide.size()))
+        return name;
+    return Utf8FromWide(upper);
 }
 
 // The system's own text, as FormatMessageW has it, without its line end.
