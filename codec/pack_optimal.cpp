@@ -8,8 +8,9 @@
 // PackThreads, while the calling thread takes in the next block and writes
 // the parsed ones in order. (Were the calling thread to parse a block
 // itself, it could take in no more meanwhile, and the helpers would run out
-// of blocks.) On one thread, or where no helper could be started, the
-// calling thread parses each block when it needs it. Block k is parsed by
+// of blocks.) On one thread, before the helpers start (once a full block
+// passes PackSettings::helpersAfter), or where no helper could be started,
+// the calling thread parses each block when it needs it. Block k is parsed by
 // parser k % threads, which block k - threads left free once it was
 // written. Memory: per thread a parser (8 bytes per position of a block) and
 // a block, and the block being filled.
@@ -32,8 +33,10 @@ public:
     OptimalPacker(StreamSink& sink, const PackSettings& settings)
         : Packer(sink, settings.holdLimit),
           parsers_(std::clamp(settings.threads, 1u, kMaxOptimalThreads)),
-          blocks_(parsers_.size() + 1) {
-        if (parsers_.size() > 1) threads_.Start(*this, unsigned(parsers_.size()));
+          blocks_(parsers_.size() + 1),
+          helpersAfter_(settings.helpersAfter) {
+        blocks_[0].Allocate();
+        if (helpersAfter_ == 0) StartHelpers();
     }
 
     ~OptimalPacker() override { threads_.Join(); }
@@ -44,7 +47,10 @@ public:
             const size_t count = Filling().Append(data, size);
             data += count;
             size -= count;
-            if (Filling().filled == Block::kCapacity) Submit(kOptimalBlockSize);
+            if (Filling().filled == Block::kCapacity) {
+                Submit(kOptimalBlockSize);
+                if (!helpersStarted_ && plainSize_ >= helpersAfter_) StartHelpers();
+            }
         }
         while (written_ < submitted_ && OldestParsed()) WriteOldest();
     }
@@ -65,7 +71,8 @@ private:
         // kMaxDistance bytes before the block (fewer at the input's start),
         // the block from `start` and the look-ahead after it. Left
         // uninitialised: a short input touches only the pages it fills.
-        std::unique_ptr<uint8_t[]> plain = std::make_unique_for_overwrite<uint8_t[]>(kCapacity);
+        // Made when the ring first reaches the block.
+        std::unique_ptr<uint8_t[]> plain;
         uint32_t start = 0;
         uint32_t filled = 0;
         uint32_t size = 0;  // of the block, once submitted
@@ -79,6 +86,8 @@ private:
             filled += uint32_t(count);
             return count;
         }
+
+        void Allocate() { plain = std::make_unique_for_overwrite<uint8_t[]>(kCapacity); }
 
         // Starts as the block after `before`, with what `before` holds of it.
         void Follow(const Block& before) {
@@ -114,7 +123,24 @@ private:
             threads_.Changed();
         }
         threads_.NotifyQueued();
-        Filling().Follow(block);
+        Block& next = Filling();
+        if (!next.plain) next.Allocate();
+        next.Follow(block);
+    }
+
+    // Until the helpers start, the calling thread parses each block when it
+    // needs it, as on one thread.
+    void StartHelpers() {
+        helpersStarted_ = true;
+        if (parsers_.size() > 1) threads_.Start(*this, unsigned(parsers_.size()));
+    }
+
+    // The parser of block `number`, made on its first block: a short input
+    // needs one.
+    OptimalParser& ParserOf(uint64_t number) {
+        std::unique_ptr<OptimalParser>& parser = parsers_[number % parsers_.size()];
+        if (!parser) parser = std::make_unique<OptimalParser>();
+        return *parser;
     }
 
     bool HasWork() const override { return claimed_ < submitted_; }
@@ -124,8 +150,7 @@ private:
         if (claimed_ == submitted_) return false;
         Block& block = blocks_[claimed_++ % blocks_.size()];
         threads_.Do(lock, block.failure, block.parsed, [&] {
-            parsers_[block.number % parsers_.size()].ParseBlockAlone(block.plain.get(), block.start, block.size,
-                                                                     block.filled);
+            ParserOf(block.number).ParseBlockAlone(block.plain.get(), block.start, block.size, block.filled);
         });
         return true;
     }
@@ -141,7 +166,7 @@ private:
                     threads_.WaitDone(lock, [&] { return block.parsed; });
         }
         if (block.failure) std::rethrow_exception(block.failure);
-        const OptimalParser& parser = parsers_[block.number % parsers_.size()];
+        const OptimalParser& parser = *parsers_[block.number % parsers_.size()];
         const uint8_t* plain = block.plain.get() + block.start;
         std::array<ParseStep, 1024> steps;
         for (uint32_t index = 0; index < parser.StepCount();) {
@@ -153,10 +178,14 @@ private:
         ++written_;
     }
 
-    std::vector<OptimalParser> parsers_;  // one per thread; block k's is k % threads
+    // One per thread; block k's is k % threads, made by the thread that
+    // parses it, before the block is marked parsed.
+    std::vector<std::unique_ptr<OptimalParser>> parsers_;
     // A ring: the blocks on their way (written_ to submitted_), then the one
     // filling.
     std::vector<Block> blocks_;
+    const size_t helpersAfter_;
+    bool helpersStarted_ = false;
     uint64_t plainSize_ = 0;
     uint64_t written_ = 0;  // by the calling thread only
     // Blocks queued and taken to parse; under the threads' mutex.

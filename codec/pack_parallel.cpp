@@ -23,6 +23,10 @@
 // order as they are parsed, and where the queue is full and the oldest chunk
 // is not done yet, it works on queued chunks itself. So nothing waits while
 // input is read or copied, and there is no buffer that the threads share.
+// The other threads start only once the input passes
+// PackSettings::helpersAfter: a short input is parsed by the calling thread
+// alone, chunk by chunk, through the same merge, so the tokens do not
+// depend on when they start, or whether.
 //
 // With kPieceThreads or more, the threads also write the stream, a piece
 // per chunk. What a chunk's bytes depend on of the stream before it is its
@@ -33,7 +37,8 @@
 // that wait before it, its first flags into the open group's flag byte.
 //
 // Memory: kChunksPerThread * threads chunk buffers, their steps and pieces,
-// and a finder per thread (the calling thread's also serves the merge).
+// each made when the ring first reaches it, and a finder per thread (the
+// calling thread's also serves the merge).
 #include "packer.h"
 
 #include <algorithm>
@@ -55,13 +60,9 @@ public:
           chunkSize_(uint32_t(std::clamp<size_t>(settings.chunkSize, 1, kMaxChunkSize))),
           chunks_(std::min(settings.threads, kMaxPackThreads) * kChunksPerThread + 1),
           finders_(std::min(settings.threads, kMaxPackThreads)),
-          inPieces_(finders_.size() >= kPieceThreads) {
-        for (Chunk& chunk : chunks_) {
-            chunk.plain = std::make_unique_for_overwrite<uint8_t[]>(kWindowSize + chunkSize_ + kLookAhead);
-            chunk.steps.reset(static_cast<ParseStep*>(::operator new((chunkSize_ + kLookAhead) * sizeof(ParseStep))));
-        }
-        // The calling thread is one of the threads.
-        threads_.Start(*this, unsigned(finders_.size() - 1));
+          inPieces_(finders_.size() >= kPieceThreads),
+          helpersAfter_(settings.helpersAfter) {
+        if (helpersAfter_ == 0) StartHelpers();
     }
 
     ~ParallelGreedyPacker() override { threads_.Join(); }
@@ -71,11 +72,15 @@ public:
         while (size > 0) {
             Chunk& chunk = Filling();
             const size_t count = std::min<size_t>(size, chunk.start + chunkSize_ + kLookAhead - chunk.filled);
+            chunk.ReservePlain(chunk.filled + uint32_t(count), kWindowSize + chunkSize_ + kLookAhead);
             std::memcpy(chunk.plain.get() + chunk.filled, data, count);
             chunk.filled += uint32_t(count);
             data += count;
             size -= count;
-            if (chunk.filled == chunk.start + chunkSize_ + kLookAhead) Submit(chunk.start + chunkSize_);
+            if (chunk.filled == chunk.start + chunkSize_ + kLookAhead) {
+                Submit(chunk.start + chunkSize_);
+                if (!helpersStarted_ && plainSize_ >= helpersAfter_) StartHelpers();
+            }
         }
         while (Advance(false)) {
         }
@@ -100,6 +105,8 @@ private:
     // free, so that a slow chunk does not hold the others up. Four were no
     // faster than two, and take more memory.
     static constexpr uint32_t kChunksPerThread = 2;
+    // The first room of a chunk's plain bytes, doubled as they come.
+    static constexpr uint32_t kFirstRoom = uint32_t(16) << 10;
 
     // Chunks and finders are written by different threads at once, so each
     // has cache lines of its own.
@@ -130,17 +137,19 @@ private:
         // `filled`. Left uninitialised: a short input touches only the pages
         // it fills.
         std::unique_ptr<uint8_t[]> plain;
+        uint32_t plainRoom = 0;
         uint64_t origin = 0;  // the input offset of plain[0]
         uint32_t start = 0;
         uint32_t end = 0;
         uint32_t filled = 0;
         // The parse from start, up to parsedEnd (end or a little past it),
         // with each run of literals in one step, and its tokens and code
-        // bits. Room for a step per position of the longest chunk (the last
-        // one takes the look-ahead too), since each starts at a position of
-        // its own below end; left uninitialised, so that only the pages of
-        // the steps made are touched.
+        // bits. Room for a step per position from start to filled, made as
+        // the chunk is queued, since each starts at a position of its own
+        // below end; left uninitialised, so that only the pages of the steps
+        // made are touched.
         std::unique_ptr<ParseStep[], StepsDelete> steps;
+        size_t stepRoom = 0;
         size_t stepCount = 0;
         uint32_t parsedEnd = 0;
         uint64_t tokens = 0;
@@ -188,9 +197,28 @@ private:
             WriteTo(*piece);
         }
 
+        // The buffers grow as they are first needed, to at most `most`
+        // bytes and steps: a short input takes no more than it fills, not
+        // the whole ring.
+        void ReservePlain(uint32_t bytes, uint32_t most) {
+            if (bytes <= plainRoom) return;
+            const uint32_t room = std::min(std::max({bytes, 2 * plainRoom, kFirstRoom}), most);
+            auto grown = std::make_unique_for_overwrite<uint8_t[]>(room);
+            if (filled > 0) std::memcpy(grown.get(), plain.get(), filled);
+            plain = std::move(grown);
+            plainRoom = room;
+        }
+        void ReserveSteps(size_t count) {
+            if (count <= stepRoom) return;
+            steps.reset(static_cast<ParseStep*>(::operator new(count * sizeof(ParseStep))));
+            stepRoom = count;
+        }
+
         // Starts as the chunk after `before`, with what `before` holds of it.
         void Follow(const Chunk& before) {
             const uint32_t kept = std::min(before.end, kWindowSize);
+            filled = 0;
+            ReservePlain(before.filled - (before.end - kept), before.plainRoom);
             filled = before.filled - (before.end - kept);
             std::memcpy(plain.get(), before.plain.get() + before.end - kept, filled);
             origin = before.origin + (before.end - kept);
@@ -213,6 +241,8 @@ private:
     void Submit(uint32_t end) {
         Chunk& chunk = Filling();
         chunk.end = end;
+        // A step per position from start (the last chunk's look-ahead too).
+        chunk.ReserveSteps(chunk.filled - chunk.start);
         {
             const std::lock_guard<std::mutex> lock(threads_.Mutex());
             ++submitted_;
@@ -221,6 +251,14 @@ private:
         threads_.NotifyQueued();
         while (submitted_ - joined_ == chunks_.size()) Advance(true);
         Filling().Follow(chunk);
+    }
+
+    // The calling thread is one of the threads. Until the helpers start it
+    // parses (and with pieces writes) every chunk itself, in Advance, as it
+    // does where no helper could be started: the merge is the same.
+    void StartHelpers() {
+        helpersStarted_ = true;
+        threads_.Start(*this, unsigned(finders_.size() - 1));
     }
 
     // Takes the oldest chunks a step on, in order: merges the parsed ones
@@ -352,6 +390,8 @@ private:
     std::vector<Chunk> chunks_;  // a ring: the chunks on their way, then the one filling
     std::vector<Finder> finders_;  // one per thread, the calling thread's first
     const bool inPieces_;  // whether the threads write the stream too
+    const size_t helpersAfter_;
+    bool helpersStarted_ = false;
     uint64_t plainSize_ = 0;
     uint64_t pos_ = 0;  // the input offset of the true parse, merged up to here
     EmitPhase phase_;  // of the stream after the merged chunks

@@ -13,7 +13,10 @@ void StreamSink::Overwrite(uint64_t, const uint8_t*, size_t) {
 }
 
 unsigned PackThreadCount(unsigned requested) {
-    const unsigned threads = requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+    // Asked once: the system's answer is a file read, which costs as much as
+    // packing a short input.
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = requested != 0 ? requested : cores;
     return std::min(threads, kMaxPackThreads);
 }
 

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -17,7 +19,7 @@ constexpr size_t kTokenRoom = kMaxGroupBytes + 1;  // a group, and the trailing 
 // Inline, as it was within the class: Emit calls it once a pass, and its
 // loop is short.
 inline void StreamEmitter::FillSlots() {
-    uint8_t* const out = out_.data();
+    uint8_t* const out = out_.get();
     const uint64_t base = outBase_;
     const uint64_t* const slots = slots_.get();
     const uint16_t* const words = words_.get();
@@ -52,7 +54,7 @@ StreamEmitter::StreamEmitter(EmitPhase phase) : sink_(nullptr), holdLimit_(SIZE_
 
 void StreamEmitter::Restart(EmitPhase phase) {
     assert(sink_ == nullptr);
-    std::memset(out_.data(), 0, kPieceHeader);
+    std::memset(out_.get(), 0, kPieceHeader);
     outLen_ = kPieceHeader;
     slots_[0] = 1;
     slots_[1] = 3;
@@ -95,12 +97,12 @@ void StreamEmitter::Append(const StreamEmitter& piece) {
 
     // The piece's bytes, and its own waiting slots and open group.
     const size_t bytes = piece.outLen_ - kPieceHeader;
-    while (outLen_ + bytes + 2 * kTokenRoom > out_.size()) {
+    while (outLen_ + bytes + 2 * kTokenRoom > outRoom_) {
         if (flags_ == kNoTokens) Flush();
-        if (outLen_ + bytes + 2 * kTokenRoom > out_.size()) Reserve(2 * out_.size());
+        if (outLen_ + bytes + 2 * kTokenRoom > outRoom_) Reserve(2 * outRoom_);
     }
     const size_t at = outLen_;
-    std::memcpy(out_.data() + at, piece.out_.data() + kPieceHeader, bytes);
+    std::memcpy(out_.get() + at, piece.out_.get() + kPieceHeader, bytes);
     outLen_ += bytes;
     for (size_t k = 0; k < piece.slotCount_; ++k)
         if (piece.slots_[k] >= kPieceHeader) slots_[slotCount_++] = outBase_ + at + (piece.slots_[k] - kPieceHeader);
@@ -120,8 +122,8 @@ const uint8_t* StreamEmitter::Emit(const ParseStep* steps, size_t count, const u
     const ParseStep* const stepsEnd = steps + count;
     uint32_t runDone = 0;  // literals written of the run at *steps
     while (steps != stepsEnd) {
-        uint8_t* const out = out_.data();
-        const size_t stop = std::min(std::max(flushAt_, outLen_ + kTokenRoom), out_.size() - kTokenRoom);
+        uint8_t* const out = out_.get();
+        const size_t stop = std::min(std::max(flushAt_, outLen_ + kTokenRoom), outRoom_ - kTokenRoom);
         size_t len = outLen_;
         size_t flagAt = flagAt_;
         uint32_t flags = flags_;
@@ -239,7 +241,7 @@ void StreamEmitter::Finish() {
     FillSlots();
     const uint64_t end = outBase_ + outLen_;
     sink_->Settle(end);
-    sink_->Write(out_.data(), outLen_);
+    sink_->Write(out_.get(), outLen_);
     outBase_ = end;
     outLen_ = 0;
 }
@@ -261,14 +263,21 @@ void StreamEmitter::Flush() {
         count = outLen_;
     }
     if (count == 0) return;
-    sink_->Write(out_.data(), count);
-    std::memmove(out_.data(), out_.data() + count, outLen_ - count);
+    sink_->Write(out_.get(), count);
+    std::memmove(out_.get(), out_.get() + count, outLen_ - count);
     outLen_ -= count;
     outBase_ += count;
 }
 
 void StreamEmitter::MakeRoom() {
-    if (outLen_ + 2 * kTokenRoom <= out_.size()) return;
+    if (outLen_ + 2 * kTokenRoom <= outRoom_) return;
     Flush();
-    if (outLen_ + 2 * kTokenRoom > out_.size()) Reserve(2 * out_.size());
+    if (outLen_ + 2 * kTokenRoom > outRoom_) Reserve(2 * outRoom_);
+}
+
+void StreamEmitter::Reserve(size_t size) {
+    auto grown = std::make_unique_for_overwrite<uint8_t[]>(size);
+    if (outLen_ > 0) std::memcpy(grown.get(), out_.get(), outLen_);
+    out_ = std::move(grown);
+    outRoom_ = size;
 }

@@ -21,7 +21,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "packed_format.h"
 #include "zenk_stream.h"
@@ -86,13 +85,18 @@ private:
     // Room for a whole group and the trailing byte; between groups.
     void MakeRoom();
 
-    void Reserve(size_t size) { out_.resize(size); }
+    // Grows the buffer to `size` bytes, keeping the outLen_ in it. Left
+    // uninitialised: every byte is written before it is read or handed on
+    // (a slot's placeholder too), and a short stream touches only the
+    // bytes it makes.
+    void Reserve(size_t size);
 
     static constexpr size_t kPieceHeader = 5;  // a piece's flag byte and two slots before it
     StreamSink* const sink_;  // none for a piece
     const size_t holdLimit_;
     const size_t flushAt_;
-    std::vector<uint8_t> out_;
+    std::unique_ptr<uint8_t[]> out_;
+    size_t outRoom_ = 0;
     size_t outLen_ = 0;
     uint64_t outBase_ = 0;  // stream offset of out_[0]
 

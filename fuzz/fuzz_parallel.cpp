@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PackSettings parallel;
     parallel.threads = 2 + data[0] % 3;
     parallel.chunkSize = 256 + size_t(data[1]) * 4;
+    parallel.helpersAfter = size_t(data[1] % 4) * 700;  // at once, or a few chunks in
     parallel.windowBufferSize = 1;  // the smallest window: it slides every batch or two
     const size_t piece = 1 + size_t(data[0]) * 37 % 4099;
     data += 2;

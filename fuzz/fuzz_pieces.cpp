@@ -18,6 +18,7 @@ std::vector<uint8_t> PackThroughStream(const uint8_t* plain, size_t size, unsign
     settings.holdLimit = 1 + size % 97;
     settings.threads = threads;
     settings.chunkSize = 256 + size % 509;  // each chunk warms a finder of its own
+    settings.helpersAfter = size % 3 * 512;  // the helpers start at once, or a chunk or two in
     return PackInPieces(plain, size, settings, 1 + size % 251);
 }
 

@@ -218,6 +218,33 @@ TEST(PackStreamTest, ParallelParseGivesTheSingleThreadBytes) {
               ToHex(ReferenceGreedy(mixed)));
 }
 
+// The helpers may start with the packer, at any chunk or block, or never: the calling thread
+// parses alone until then through the same merge, so the bytes are the same.
+TEST(PackStreamTest, HelpersStartingAnywhereGiveTheSameBytes) {
+    const TDynArr text = Generate(Shape::Text, 200000, 28);
+    const TDynArr expected = PackInPieces(text, {}, {});
+    for (const size_t after : {size_t(0), size_t(1), size_t(30000), size_t(150000), SIZE_MAX}) {
+        for (const unsigned threads : {3u, 8u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, helpers after " + std::to_string(after));
+            PackSettings settings;
+            settings.threads = threads;
+            settings.chunkSize = 4500;
+            settings.helpersAfter = after;
+            ASSERT_EQ(ToHex(PackInPieces(text, EveryStep(text.size(), 7001), settings)), ToHex(expected));
+        }
+    }
+    // The optimal parse's helpers start at its first full block, or with the packer.
+    const TDynArr blocks = Generate(Shape::Binary, (size_t(1) << 20) + 70000, 29);
+    PackSettings optimal;
+    optimal.parse = Parse::Optimal;
+    const TDynArr optimalExpected = PackInPieces(blocks, {}, optimal);
+    optimal.threads = 2;
+    for (const size_t after : {size_t(0), PackSettings().helpersAfter}) {
+        optimal.helpersAfter = after;
+        EXPECT_EQ(PackInPieces(blocks, EveryStep(blocks.size(), 65536), optimal), optimalExpected) << after;
+    }
+}
+
 // Two literals around every group boundary, six matches of 255 bytes between them: for 500
 // groups none opens at the start of a token, and each reserves about ten slots for code
 // words. The writer must end its passes by the slots reserved as well, wherever a group

@@ -109,6 +109,15 @@ struct PackSettings {
     // more per thread.
     unsigned threads = 1;
     size_t chunkSize = size_t(128) << 10;
+
+    // Plain bytes given to a packer on threads before it starts its helper
+    // threads; until then the calling thread parses alone. A start and
+    // placement costs the calling thread 55 to 70 us a helper, and an idle
+    // core takes about 150 us more to run it: seven helpers cost what one
+    // thread parses of 35 to 50 KiB at 70 MB/s. Helpers start once a chunk
+    // (a block of the optimal parse) is full past this, never for the last
+    // one; 0 starts them with the packer. Any value gives the same bytes.
+    size_t helpersAfter = size_t(64) << 10;
 };
 
 // The window buffer for a whole input of `plainSize` bytes: no more than the
