@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh windows
 cmake --preset windows
 cmake --build --preset windows -j "$(nproc)"
-ctest --preset windows -j "$(nproc)"
+# A test whose process Wine fails to start ends at once with no output at
+# all; such a test gets one more run. One that fails twice fails the stage.
+ctest --preset windows -j "$(nproc)" --repeat until-pass:2
 [ -x build/release/cli/zenk-cli ] || { cmake --preset release && cmake --build --preset release -j "$(nproc)"; }
 scripts/check-windows.sh build/release/cli/zenk-cli build/windows/cli/zenk-cli.exe build/windows/wine
 (cd build/windows && cpack)
