@@ -55,6 +55,15 @@ public:
         return count;
     }
 
+    // Drops the stream and its state, keeping the memory, for a context that
+    // starts a new stream: the next Write is stream offset 0, unsettled.
+    void Clear() {
+        bytes_.clear();
+        start_ = 0;
+        taken_ = 0;
+        settled_ = 0;
+    }
+
     // Only a stream none of whose bytes were taken can start over.
     void Restart() override {
         if (taken_ != 0) throw std::logic_error("HeldOutput: restart after bytes were taken");

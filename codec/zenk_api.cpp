@@ -108,8 +108,12 @@ constexpr size_t kDecompressorBuffer = size_t(64) << 10;
 }  // namespace
 
 // What a context keeps: its stream, the bytes waiting to be handed out, and
-// its state. `failure` is sticky: once set, every call returns it.
+// its state. `failure` is sticky: once set, every call returns it until a
+// reset. A reset makes the stream anew and keeps the rest: the settings, the
+// held bytes' memory and the message's.
 struct zenk_compressor {
+    PackSettings settings;  // of the stream and of every stream after a reset
+    bool optimal = false;
     HeldOutput output;
     std::optional<PackStream> stream;  // the greedy parse alone
     // With the optimal parse, both parses; the greedy stream is held beside
@@ -144,6 +148,30 @@ size_t TakeReady(zenk_compressor& compressor, uint8_t* out, size_t capacity) {
     return compressor.output.Take(out, capacity);
 }
 
+// Drops the compressor's stream, if any, and starts a new one with its
+// settings. The old stream goes first, with its helper threads, so that the
+// two are never held at once.
+void StartStream(zenk_compressor& compressor) {
+    compressor.stream.reset();
+    compressor.best.reset();
+    compressor.output.Clear();
+    compressor.greedyOutput.Discard();
+    compressor.finished = false;
+    if (compressor.optimal)
+        compressor.best.emplace(compressor.output, compressor.greedyOutput, compressor.settings);
+    else
+        compressor.stream.emplace(compressor.output, compressor.settings);
+}
+
+void StartStream(zenk_decompressor& decompressor) {
+    decompressor.stream.reset();
+    decompressor.output.Clear();
+    decompressor.output.SettleAll();  // plain bytes are final as they come
+    decompressor.taken = 0;
+    decompressor.finished = false;
+    decompressor.stream.emplace(decompressor.output, kNoPlainLimit, kDecompressorBuffer);
+}
+
 // Records a failure in a context and returns it.
 template <class Context>
 int Fail(Context& context, int code) {
@@ -156,6 +184,18 @@ template <class Context>
 int FailStage(Context& context, const char* text) {
     Remember(&context.message, text);
     return Fail(context, ZENK_ERROR_STAGE);
+}
+
+// Starts a context's next stream with its failure and message cleared; a
+// stream that cannot be made is the context's new failure.
+template <class Context>
+int Reset(Context& context) {
+    context.failure = ZENK_OK;
+    context.message.clear();
+    return Fail(context, Guarded(&context.message, [&] {
+        StartStream(context);
+        return ZENK_OK;
+    }));
 }
 
 // The thread request of C and Python callers is checked in
@@ -235,13 +275,9 @@ int zenk_compressor_create(zenk_compressor** compressor, int parse, int threads)
         return RefuseCreate(ZENK_ERROR_INVALID_ARGUMENT, kThreadRange);
     return Guarded(&createMessage, [&] {
         auto context = std::make_unique<zenk_compressor>();
-        PackSettings settings;
-        settings.threads = PackThreadCount(unsigned(threads));  // both parses run on threads
-        if (parse == ZENK_PARSE_OPTIMAL) {
-            context->best.emplace(context->output, context->greedyOutput, settings);
-        } else {
-            context->stream.emplace(context->output, settings);
-        }
+        context->settings.threads = PackThreadCount(unsigned(threads));  // both parses run on threads
+        context->optimal = parse == ZENK_PARSE_OPTIMAL;
+        StartStream(*context);
         *compressor = context.release();
         return ZENK_OK;
     });
@@ -306,6 +342,11 @@ const char* zenk_compressor_error_message(const zenk_compressor* compressor) {
     return compressor ? compressor->message.c_str() : "";
 }
 
+int zenk_compressor_reset(zenk_compressor* compressor) {
+    if (!compressor) return ZENK_ERROR_INVALID_ARGUMENT;
+    return Reset(*compressor);
+}
+
 void zenk_compressor_free(zenk_compressor* compressor) { delete compressor; }
 
 int zenk_decompressor_create(zenk_decompressor** decompressor) {
@@ -315,8 +356,7 @@ int zenk_decompressor_create(zenk_decompressor** decompressor) {
     *decompressor = nullptr;
     return Guarded(&createMessage, [&] {
         auto context = std::make_unique<zenk_decompressor>();
-        context->output.SettleAll();  // plain bytes are final as they come
-        context->stream.emplace(context->output, kNoPlainLimit, kDecompressorBuffer);
+        StartStream(*context);
         *decompressor = context.release();
         return ZENK_OK;
     });
@@ -386,11 +426,13 @@ int zenk_decompressor_finish(zenk_decompressor* decompressor, void* plain, size_
 }
 
 int zenk_decompressor_ended(const zenk_decompressor* decompressor) {
-    return decompressor && decompressor->stream->Ended() ? 1 : 0;
+    return decompressor && decompressor->stream && decompressor->stream->Ended() ? 1 : 0;
 }
 
 zenk_u64 zenk_decompressor_stream_size(const zenk_decompressor* decompressor) {
-    return decompressor && decompressor->stream->Ended() ? decompressor->stream->PackedSize() : 0;
+    return decompressor && decompressor->stream && decompressor->stream->Ended()
+               ? decompressor->stream->PackedSize()
+               : 0;
 }
 
 size_t zenk_decompressor_pending(const zenk_decompressor* decompressor) {
@@ -399,6 +441,11 @@ size_t zenk_decompressor_pending(const zenk_decompressor* decompressor) {
 
 const char* zenk_decompressor_error_message(const zenk_decompressor* decompressor) {
     return decompressor ? decompressor->message.c_str() : "";
+}
+
+int zenk_decompressor_reset(zenk_decompressor* decompressor) {
+    if (!decompressor) return ZENK_ERROR_INVALID_ARGUMENT;
+    return Reset(*decompressor);
 }
 
 void zenk_decompressor_free(zenk_decompressor* decompressor) { delete decompressor; }

@@ -1,6 +1,7 @@
 // Proves that the C API of zenk.h packs the codec's exact bytes, whole or in
-// pieces of any size into outputs of any size, unpacks them back, and answers
-// bad arguments, short outputs and malformed streams with their codes.
+// pieces of any size into outputs of any size and through contexts reset
+// between streams, unpacks them back, and answers bad arguments, short
+// outputs and malformed streams with their codes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,28 +30,38 @@ TDynArr CompressWhole(const TDynArr& plain) {
     return packed;
 }
 
-// Streams `plain` through a compressor in pieces of `piece` bytes into an
-// output buffer of `capacity` bytes.
-TDynArr CompressInPieces(const TDynArr& plain, size_t piece, size_t capacity,
-                         int parse = ZENK_PARSE_GREEDY) {
-    zenk_compressor* compressor = nullptr;
-    EXPECT_EQ(zenk_compressor_create(&compressor, parse, 0), ZENK_OK);
+// Streams `plain` through `compressor` in pieces of `piece` bytes into an
+// output buffer of `capacity` bytes, to the stream's end.
+TDynArr CompressThrough(zenk_compressor* compressor, const TDynArr& plain, size_t piece,
+                        size_t capacity) {
     TDynArr packed, out(capacity);
     size_t used = 0, written = 0;
     for (size_t done = 0; done < plain.size();) {
         const size_t size = std::min(piece, plain.size() - done);
-        EXPECT_EQ(zenk_compressor_update(compressor, plain.data() + done, size, &used, out.data(),
-                                         capacity, &written),
-                  ZENK_OK);
+        const int result = zenk_compressor_update(compressor, plain.data() + done, size, &used,
+                                                  out.data(), capacity, &written);
+        EXPECT_EQ(result, ZENK_OK);
+        if (result != ZENK_OK) break;
         EXPECT_LE(written, capacity);
         EXPECT_TRUE(used > 0 || written > 0) << "no progress";
         packed.insert(packed.end(), out.begin(), out.begin() + written);
         done += used;
     }
     do {
-        EXPECT_EQ(zenk_compressor_finish(compressor, out.data(), capacity, &written), ZENK_OK);
+        if (zenk_compressor_finish(compressor, out.data(), capacity, &written) != ZENK_OK) {
+            ADD_FAILURE() << zenk_compressor_error_message(compressor);
+            break;
+        }
         packed.insert(packed.end(), out.begin(), out.begin() + written);
     } while (zenk_compressor_pending(compressor) > 0);
+    return packed;
+}
+
+TDynArr CompressInPieces(const TDynArr& plain, size_t piece, size_t capacity,
+                         int parse = ZENK_PARSE_GREEDY, int threads = 0) {
+    zenk_compressor* compressor = nullptr;
+    EXPECT_EQ(zenk_compressor_create(&compressor, parse, threads), ZENK_OK);
+    const TDynArr packed = CompressThrough(compressor, plain, piece, capacity);
     zenk_compressor_free(compressor);
     return packed;
 }
@@ -269,6 +280,8 @@ TEST(CApiArguments, NullPointersWithSizesAreRefused) {
     EXPECT_EQ(zenk_decompressor_ended(nullptr), 0);
     zenk_compressor_free(nullptr);
     zenk_decompressor_free(nullptr);
+    EXPECT_EQ(zenk_compressor_reset(nullptr), ZENK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(zenk_decompressor_reset(nullptr), ZENK_ERROR_INVALID_ARGUMENT);
 
     ASSERT_EQ(zenk_compressor_create(&compressor, ZENK_PARSE_GREEDY, 0), ZENK_OK);
     EXPECT_STREQ(zenk_create_error_message(), "");
@@ -462,6 +475,166 @@ TEST(CApiStream, CompressorRefusesPlainBytesAfterFinish) {
     EXPECT_EQ(zenk_compressor_finish(compressor, out, sizeof out, &written), ZENK_ERROR_STAGE);
     EXPECT_STREQ(zenk_compressor_error_message(compressor), misuse);
     zenk_compressor_free(compressor);
+}
+
+// What a context went through before a reset.
+enum class Before { Finished, HalfWritten, BytesPending, Failed };
+
+const char* BeforeName(Before before) {
+    switch (before) {
+    case Before::Finished: return "after a finished stream";
+    case Before::HalfWritten: return "mid-stream";
+    case Before::BytesPending: return "with packed bytes not handed out";
+    case Before::Failed: return "after a failure";
+    }
+    return "";
+}
+
+// Leaves `compressor` as `before` says, with a stream of its own after the
+// record before.
+void Prepare(zenk_compressor* compressor, Before before) {
+    ASSERT_EQ(zenk_compressor_reset(compressor), ZENK_OK);
+    // Past PackSettings::helpersAfter and a chunk, so a context on threads has
+    // its helpers at work when it is reset.
+    const TDynArr other = Generate(Shape::Binary, 300000, 9);
+    TDynArr out(zenk_compress_bound(other.size()));
+    size_t used = 0, written = 0;
+    switch (before) {
+    case Before::Finished:
+        CompressThrough(compressor, other, 4096, 1000);
+        break;
+    case Before::HalfWritten:
+        ASSERT_EQ(zenk_compressor_update(compressor, other.data(), other.size() / 2, &used, out.data(),
+                                         out.size(), &written),
+                  ZENK_OK);
+        break;
+    case Before::BytesPending:
+        ASSERT_EQ(zenk_compressor_update(compressor, other.data(), other.size(), &used, out.data(), 1,
+                                         &written),
+                  ZENK_OK);
+        ASSERT_EQ(zenk_compressor_finish(compressor, out.data(), 1, &written), ZENK_OK);
+        ASSERT_GT(zenk_compressor_pending(compressor), 0u);
+        break;
+    case Before::Failed:
+        CompressThrough(compressor, Bytes("abc"), 3, 16);
+        ASSERT_EQ(zenk_compressor_update(compressor, "a", 1, &used, out.data(), out.size(), &written),
+                  ZENK_ERROR_STAGE);
+        ASSERT_STRNE(zenk_compressor_error_message(compressor), "");
+        break;
+    }
+}
+
+// A context reset at any stage packs the next records exactly as fresh
+// contexts of its parse and threads do.
+TEST(CApiReset, CompressorPacksEachRecordAsAFreshContext) {
+    const struct {
+        TDynArr plain;
+        Before before;
+    } records[] = {
+        {Bytes("abcabcabc"), Before::Finished},
+        {TDynArr(), Before::HalfWritten},
+        {Generate(Shape::Text, 5000), Before::BytesPending},
+        {Bytes("a"), Before::Failed},
+        {Generate(Shape::Text, 200000, 3), Before::HalfWritten},  // helpers start again
+        {Generate(Shape::Noise, 3000), Before::Finished},
+        {Generate(Shape::Period7, 70000), Before::Failed},
+    };
+    for (const int parse : {ZENK_PARSE_GREEDY, ZENK_PARSE_OPTIMAL}) {
+        for (const int threads : {1, 4}) {
+            zenk_compressor* compressor = nullptr;
+            ASSERT_EQ(zenk_compressor_create(&compressor, parse, threads), ZENK_OK);
+            for (const auto& record : records) {
+                SCOPED_TRACE(std::string(parse == ZENK_PARSE_GREEDY ? "greedy" : "optimal") + ", " +
+                             std::to_string(threads) + " threads, " + std::to_string(record.plain.size()) +
+                             " bytes " + BeforeName(record.before));
+                Prepare(compressor, record.before);
+                ASSERT_EQ(zenk_compressor_reset(compressor), ZENK_OK);
+                EXPECT_STREQ(zenk_compressor_error_message(compressor), "");
+                EXPECT_EQ(zenk_compressor_pending(compressor), 0u);
+                EXPECT_EQ(CompressThrough(compressor, record.plain, 4096, 777),
+                          CompressInPieces(record.plain, 4096, 777, parse, threads));
+            }
+            zenk_compressor_free(compressor);
+        }
+    }
+}
+
+// Unpacks the stream at the front of `packed` through `decompressor` in
+// pieces of `piece` bytes, and says where it ended.
+Unpacked UnpackFront(zenk_decompressor* decompressor, const uint8_t* packed, size_t size, size_t piece) {
+    Unpacked unpacked;
+    TDynArr out(1000);
+    size_t used = 0, written = 0;
+    while (unpacked.result == ZENK_OK && !zenk_decompressor_ended(decompressor)) {
+        const size_t given = std::min(piece, size - unpacked.packedUsed);
+        unpacked.result = zenk_decompressor_update(decompressor, packed + unpacked.packedUsed, given, &used,
+                                                   out.data(), out.size(), &written);
+        unpacked.plain.insert(unpacked.plain.end(), out.begin(), out.begin() + ptrdiff_t(written));
+        unpacked.packedUsed += used;
+        if (used == 0 && written == 0) break;
+    }
+    while (unpacked.result == ZENK_OK && zenk_decompressor_pending(decompressor) > 0) {
+        unpacked.result = zenk_decompressor_update(decompressor, nullptr, 0, &used, out.data(), out.size(),
+                                                   &written);
+        unpacked.plain.insert(unpacked.plain.end(), out.begin(), out.begin() + ptrdiff_t(written));
+    }
+    unpacked.streamSize = zenk_decompressor_stream_size(decompressor);
+    return unpacked;
+}
+
+// Streams one after the other go through one decompressor, reset at each
+// end, after a stream cut off mid-way and after a malformed one.
+TEST(CApiReset, DecompressorUnpacksStreamsOneAfterAnother) {
+    const TDynArr records[] = {Bytes("abcabcabc"), TDynArr(), Generate(Shape::Text, 20000),
+                               Generate(Shape::Noise, 3000), Bytes("a")};
+    TDynArr joined;
+    for (const TDynArr& record : records) {
+        const TDynArr packed = PackWhole(record);
+        joined.insert(joined.end(), packed.begin(), packed.end());
+    }
+    const TDynArr text = PackWhole(Generate(Shape::Text, 20000, 4));
+    TDynArr before = BuildStream({Token::Literal('a'), Token::Copy(3, 9)});  // before the first byte
+    before.resize(before.size() + 64);
+    for (const size_t piece : {size_t(1), size_t(7), size_t(4096), joined.size()}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        zenk_decompressor* decompressor = nullptr;
+        ASSERT_EQ(zenk_decompressor_create(&decompressor), ZENK_OK);
+        size_t at = 0;
+        for (const TDynArr& record : records) {
+            const Unpacked unpacked = UnpackFront(decompressor, joined.data() + at, joined.size() - at, piece);
+            ASSERT_EQ(unpacked.result, ZENK_OK);
+            EXPECT_EQ(unpacked.plain, record);
+            // Counted from the stream's own start: never short of its end.
+            EXPECT_GE(unpacked.packedUsed, unpacked.streamSize);
+            at += size_t(unpacked.streamSize);
+            ASSERT_EQ(zenk_decompressor_reset(decompressor), ZENK_OK);
+            EXPECT_EQ(zenk_decompressor_ended(decompressor), 0);
+        }
+        EXPECT_EQ(at, joined.size());
+
+        // Half a stream, with plain bytes not handed out, is dropped.
+        size_t used = 0, written = 0;
+        uint8_t out[16];
+        ASSERT_EQ(zenk_decompressor_update(decompressor, text.data(), text.size() / 2, &used, out, sizeof out,
+                                           &written),
+                  ZENK_OK);
+        ASSERT_GT(zenk_decompressor_pending(decompressor), 0u);
+        ASSERT_EQ(zenk_decompressor_reset(decompressor), ZENK_OK);
+        EXPECT_EQ(zenk_decompressor_pending(decompressor), 0u);
+        EXPECT_EQ(UnpackFront(decompressor, joined.data(), joined.size(), piece).plain, records[0]);
+
+        // A failure and its message are cleared.
+        ASSERT_EQ(zenk_decompressor_reset(decompressor), ZENK_OK);
+        EXPECT_EQ(UnpackFront(decompressor, before.data(), before.size(), piece).result, ZENK_ERROR_MALFORMED);
+        ASSERT_STRNE(zenk_decompressor_error_message(decompressor), "");
+        ASSERT_EQ(zenk_decompressor_reset(decompressor), ZENK_OK);
+        EXPECT_STREQ(zenk_decompressor_error_message(decompressor), "");
+        const Unpacked unpacked = UnpackFront(decompressor, text.data(), text.size(), piece);
+        EXPECT_EQ(unpacked.result, ZENK_OK);
+        EXPECT_EQ(unpacked.plain, Generate(Shape::Text, 20000, 4));
+        EXPECT_EQ(unpacked.streamSize, text.size());
+        zenk_decompressor_free(decompressor);
+    }
 }
 
 }  // namespace

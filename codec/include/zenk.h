@@ -119,9 +119,11 @@ int zenk_decompress(const void* packed, size_t packed_size, void* plain, size_t 
  *                   (write got bytes; feed the rest of the piece from used on)
  *   do zenk_compressor_finish(c, out, cap, &got); (write got bytes)
  *   while (zenk_compressor_pending(c) > 0);
+ *   (zenk_compressor_reset(c) and the loops again for each further stream)
  *   zenk_compressor_free(c);
  *
- * After an error the context keeps returning it; only free is left to do. */
+ * After an error the context keeps returning it; only reset or free is left
+ * to do. */
 typedef struct zenk_compressor zenk_compressor;
 
 /* Creates a compressor into *compressor. parse is ZENK_PARSE_GREEDY or
@@ -160,6 +162,16 @@ size_t zenk_compressor_pending(const zenk_compressor* compressor);
  * ZENK_ERROR_STAGE has one too, naming the call out of order. */
 const char* zenk_compressor_error_message(const zenk_compressor* compressor);
 
+/* Starts a new stream with the same parse and threads, for a program that
+ * packs many records with one context: the packed bytes that follow are
+ * those of a new context, and the context keeps its own memory and its
+ * settings. Allowed at any stage: a stream begun is dropped with its bytes
+ * not yet handed out, and a failure and its message are cleared. Results:
+ * ZENK_ERROR_INVALID_ARGUMENT for NULL; ZENK_ERROR_OUT_OF_MEMORY when the new
+ * stream cannot be made, a failure the context keeps until a reset that
+ * succeeds. */
+int zenk_compressor_reset(zenk_compressor* compressor);
+
 /* Frees the compressor; NULL is allowed. */
 void zenk_compressor_free(zenk_compressor* compressor);
 
@@ -173,7 +185,8 @@ void zenk_compressor_free(zenk_compressor* compressor);
  * that takes the stream's last byte meets the end, with no byte after it
  * and no finish needed, once every plain byte fits the output.
  *
- * After an error the context keeps returning it; only free is left to do. */
+ * After an error the context keeps returning it; only reset or free is left
+ * to do. */
 typedef struct zenk_decompressor zenk_decompressor;
 
 int zenk_decompressor_create(zenk_decompressor** decompressor);
@@ -202,6 +215,15 @@ size_t zenk_decompressor_pending(const zenk_decompressor* decompressor);
 
 /* The full message of the context's failure, as for the compressor. */
 const char* zenk_decompressor_error_message(const zenk_decompressor* decompressor);
+
+/* Starts on a new packed stream, as the compressor's reset does: the context
+ * decodes the next stream as a new one would, from its first byte, and the
+ * stream before, its plain bytes not yet handed out, its failure and its
+ * message are dropped. A caller with several streams one after the other
+ * resets once zenk_decompressor_ended() and goes on with the bytes after
+ * the stream's zenk_decompressor_stream_size(). Results as for the
+ * compressor. */
+int zenk_decompressor_reset(zenk_decompressor* decompressor);
 
 void zenk_decompressor_free(zenk_decompressor* decompressor);
 
