@@ -165,8 +165,8 @@ private:
     // An input is removed only when every one of its bytes is in the output
     // (zero padding aside).
     static std::string NotRemovedForItsTail(const Job& job, uint64_t leftOut) {
-        return "Input \"" + job.input + "\" not removed: " + std::to_string(leftOut) +
-               (leftOut == 1 ? " byte" : " bytes") + " after its last packed stream left out of the output";
+        return "Input \"" + job.input + "\" not removed: " + ByteCount(leftOut) +
+               " after its last packed stream left out of the output";
     }
 
     // The folder of `place`, reached a name at a time from the FOLDER the

@@ -5,9 +5,6 @@
 
 namespace {
 
-// "1 byte", "2 bytes": a count as the messages say it.
-std::string ByteCount(uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
-
 // The tail after the last complete stream, left out of the output.
 std::string BytesAfterWarning(const UnpackResult& result) {
     return ByteCount(result.bytesAfter) + " after the end of the packed stream, left out";
@@ -112,6 +109,8 @@ public:
 };
 
 }  // namespace
+
+std::string ByteCount(uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
 int CombinedStatus(int a, int b) { return a == 1 || b == 1 ? 1 : std::max(a, b); }
 

@@ -21,6 +21,9 @@ struct Report {
     std::string err;  // for standard error
 };
 
+// "1 byte", "2 bytes": a count as the messages say it.
+std::string ByteCount(uint64_t count);
+
 // Exit statuses together: an error (1) over a warning (2) over success.
 int CombinedStatus(int a, int b);
 
