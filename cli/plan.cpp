@@ -11,6 +11,24 @@ namespace {
 
 namespace fs = std::filesystem;  // paths put together and taken apart; never asked of the system
 
+// What lies at a path named, not through a link: asked once, for every
+// check the plan makes of it.
+struct NamedStatus {
+    std::optional<FileStatus> status;
+    int error = 0;  // why there is no status
+};
+
+// The status of a path named, where a check needs it: the regular files
+// of a batch, and the gzip form's names (not to standard output, which
+// takes any name).
+std::optional<NamedStatus> StatusIfChecked(const Arguments& arguments, const std::string& path) {
+    if (path == "-" || !(arguments.regularFilesOnly || (arguments.skipMisnamed && !arguments.toStandardOutput)))
+        return std::nullopt;
+    NamedStatus named{StatusOfPath(path, false)};
+    if (!named.status) named.error = LastSystemError();
+    return named;
+}
+
 // An input of a batch, and its path below the folder it was found under
 // (just its name unless -r), which --output-dir keeps.
 struct Input {
@@ -18,15 +36,17 @@ struct Input {
     fs::path below;
     std::string problem;  // why it is skipped, if it is
     std::optional<TreePlace> place;  // with -r
+    std::optional<NamedStatus> named;  // of a path named, where checked
 };
 
 // A batch takes regular files only, where the form says so, and never
 // reads through a symbolic link named among them; a single input may be
 // anything readable. A folder is named when it is opened.
-std::string NotRegularProblem(const Arguments& arguments, const std::string& path) {
-    if (!arguments.regularFilesOnly || path == "-") return {};
-    const std::optional<FileStatus> status = StatusOfPath(path, false);
-    if (!status || status->kind == FileKind::Regular || status->kind == FileKind::Folder) return {};
+std::string NotRegularProblem(const Arguments& arguments, const std::string& path,
+                              const std::optional<NamedStatus>& named) {
+    if (!arguments.regularFilesOnly || !named || !named->status) return {};
+    const FileKind kind = named->status->kind;
+    if (kind == FileKind::Regular || kind == FileKind::Folder) return {};
     return OpenError(path, "Not a regular file");
 }
 
@@ -40,7 +60,7 @@ void WalkFolder(const Arguments& arguments, const Folder& folder, const TreePlac
     try {
         entries = folder.List();
     } catch (const FileError& error) {
-        found.push_back({folder.path(), below, error.what(), std::nullopt});
+        found.push_back({folder.path(), below, error.what(), std::nullopt, {}});
         return;
     }
     for (const Folder::Entry& entry : entries) {
@@ -51,7 +71,7 @@ void WalkFolder(const Arguments& arguments, const Folder& folder, const TreePlac
             try {
                 WalkFolder(arguments, folder.Child(entry.name), at, found);
             } catch (const FileError& error) {
-                found.push_back({path, below / PathFromUtf8(entry.name), error.what(), std::nullopt});
+                found.push_back({path, below / PathFromUtf8(entry.name), error.what(), std::nullopt, {}});
             }
             continue;
         }
@@ -63,7 +83,7 @@ void WalkFolder(const Arguments& arguments, const Folder& folder, const TreePlac
         std::string problem;
         if (entry.error != 0) problem = OpenError(path, SystemReason(entry.error));
         else if (entry.type != Folder::Type::File) problem = OpenError(path, "Not a regular file");
-        found.push_back({path, below / PathFromUtf8(entry.name), problem, at});
+        found.push_back({path, below / PathFromUtf8(entry.name), problem, at, {}});
     }
 }
 
@@ -79,7 +99,9 @@ std::vector<Input> ListInputs(const Arguments& arguments) {
     std::vector<Input> inputs;
     for (const std::string& path : arguments.paths) {
         if (!arguments.recursive || !IsFolder(path)) {
-            inputs.push_back({path, PathFromUtf8(path).filename(), NotRegularProblem(arguments, path), std::nullopt});
+            std::optional<NamedStatus> named = StatusIfChecked(arguments, path);
+            const std::string problem = NotRegularProblem(arguments, path, named);
+            inputs.push_back({path, PathFromUtf8(path).filename(), problem, std::nullopt, std::move(named)});
             continue;
         }
         std::vector<Input> found;
@@ -87,7 +109,7 @@ std::vector<Input> ListInputs(const Arguments& arguments) {
             const auto held = std::make_shared<const Folder>(Folder::Open(path));
             WalkFolder(arguments, *held, TreePlace{path, held, {}, {}}, found);
         } catch (const FileError& failure) {
-            found.push_back({path, PathFromUtf8(path).filename(), failure.what(), std::nullopt});
+            found.push_back({path, PathFromUtf8(path).filename(), failure.what(), std::nullopt, {}});
         }
         std::sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
         inputs.insert(inputs.end(), found.begin(), found.end());
@@ -110,13 +132,13 @@ Job ImplicitJob(const Arguments& arguments, const Input& input) {
     const bool compress = arguments.command == Command::Compress;
     std::string below = Utf8FromPath(input.below);
     std::string beside = input.path;
-    if (arguments.skipMisnamed && !input.place) {  // a walk takes only names it can
+    if (arguments.skipMisnamed && input.named) {  // a walk takes only names it can
         // As gzip: a missing file is an error and a folder is left alone,
         // whatever their names.
-        const std::optional<FileStatus> status = StatusOfPath(input.path, false);
+        const std::optional<FileStatus>& status = input.named->status;
         if (!status) {
             job.output.clear();
-            job.problem = OpenError(input.path, SystemReason(LastSystemError()));
+            job.problem = OpenError(input.path, SystemReason(input.named->error));
             return job;
         }
         if (status->kind == FileKind::Folder || compress == HasSuffix(beside, arguments.suffix)) {
@@ -225,7 +247,7 @@ std::vector<Job> PlanJobs(const Arguments& arguments) {
         job.input = arguments.paths[0];
         job.output = *named;
         job.outputNamed = true;
-        job.problem = NotRegularProblem(arguments, job.input);
+        job.problem = NotRegularProblem(arguments, job.input, StatusIfChecked(arguments, job.input));
         return {job};
     }
     std::vector<Job> jobs;
