@@ -32,81 +32,87 @@ unsigned ThreadCount(const std::string& text) {
     return unsigned(count);
 }
 
+// An option that sets a flag: of the arguments, or of the gzip form's choice.
+template <class Flag>
+void Assign(ParseState& state, Flag Arguments::*flag, bool value) {
+    state.arguments.*flag = value;
+}
+void Assign(ParseState& state, bool ParseState::*flag, bool value) { state.*flag = value; }
+
+template <auto flag, bool value>
+void Set(ParseState& state, const std::string&) {
+    Assign(state, flag, value);
+}
+
 constexpr Option kOptions[] = {
-    {"d", "decompress", {}, OptionForms::GzipOnly, [](ParseState& s, char, const std::string&) { s.decompress = true; },
+    {"d", "decompress", {}, OptionForms::GzipOnly, Set<&ParseState::decompress, true>,
      "unpack (also --uncompress)"},
-    {"", "uncompress", {}, OptionForms::GzipOnly, [](ParseState& s, char, const std::string&) { s.decompress = true; },
-     {}},
-    {"z", "compress", {}, OptionForms::GzipOnly, [](ParseState& s, char, const std::string&) { s.decompress = false; },
+    {"", "uncompress", {}, OptionForms::GzipOnly, Set<&ParseState::decompress, true>, {}},
+    {"z", "compress", {}, OptionForms::GzipOnly, Set<&ParseState::decompress, false>,
      "pack (the default)"},
-    {"c", "stdout", {}, OptionForms::Both,
-     [](ParseState& s, char, const std::string&) { s.arguments.toStandardOutput = true; },
+    {"c", "stdout", {}, OptionForms::Both, Set<&Arguments::toStandardOutput, true>,
      "write to standard output, keeping every FILE"},
     {"o", "output", "FILE", OptionForms::GzipOnly,
-     [](ParseState& s, char, const std::string& value) {
+     [](ParseState& s, const std::string& value) {
          s.arguments.outputName = value;
          s.arguments.outputNameGiven = true;
      },
      "write the output of the one input to FILE"},
-    {"t", "test", {}, OptionForms::GzipOnly, [](ParseState& s, char, const std::string&) { s.test = true; },
+    {"t", "test", {}, OptionForms::GzipOnly, Set<&ParseState::test, true>,
      "unpack each FILE completely, keeping nothing: checks\n"
      "the structure of its streams, not their content (the\n"
      "format carries no checksum)"},
-    {"l", "list", {}, OptionForms::GzipOnly, [](ParseState& s, char, const std::string&) { s.list = true; },
+    {"l", "list", {}, OptionForms::GzipOnly, Set<&ParseState::list, true>,
      "list each packed FILE: packed and plain size, the\n"
      "space saved, the plain name (a full unpack each)"},
-    {"k", "keep", {}, OptionForms::Both, [](ParseState& s, char, const std::string&) { s.arguments.removeInputs = false; },
+    {"k", "keep", {}, OptionForms::Both, Set<&Arguments::removeInputs, false>,
      "keep the inputs (the default)"},
-    {"", "rm", {}, OptionForms::Both, [](ParseState& s, char, const std::string&) { s.arguments.removeInputs = true; },
+    {"", "rm", {}, OptionForms::Both, Set<&Arguments::removeInputs, true>,
      "remove each input once its output is complete"},
-    {"f", "force", {}, OptionForms::Both, [](ParseState& s, char, const std::string&) { s.arguments.force = true; },
+    {"f", "force", {}, OptionForms::Both, Set<&Arguments::force, true>,
      "replace existing outputs; write packed data to a\n"
      "terminal, or read it from one"},
-    {"m", "multiple", {}, OptionForms::Both, [](ParseState& s, char, const std::string&) { s.arguments.multiple = true; },
-     {}},
-    {"r", "recursive", {}, OptionForms::Both, [](ParseState& s, char, const std::string&) { s.arguments.recursive = true; },
+    {"m", "multiple", {}, OptionForms::Both, Set<&Arguments::multiple, true>, {}},
+    {"r", "recursive", {}, OptionForms::Both, Set<&Arguments::recursive, true>,
      "the files under each FOLDER: packing leaves out\n"
      "files ending in the suffix, unpacking takes only\n"
      "those"},
     {"S", "suffix", "SUF", OptionForms::Both,
-     [](ParseState& s, char, const std::string& value) { s.arguments.suffix = value; },
+     [](ParseState& s, const std::string& value) { s.arguments.suffix = value; },
      "the suffix of packed files (default .zenk)"},
     {"", "output-dir", "DIR", OptionForms::Both,
-     [](ParseState& s, char, const std::string& value) {
+     [](ParseState& s, const std::string& value) {
          s.arguments.outputDir = value;
          s.arguments.outputDirGiven = true;
      },
      "write outputs under DIR (keeping the path below\n"
      "each FOLDER with -r)"},
-    {"q", "quiet", {}, OptionForms::Both, [](ParseState& s, char, const std::string&) { s.arguments.quiet = true; },
+    {"q", "quiet", {}, OptionForms::Both, Set<&Arguments::quiet, true>,
      "print no warnings"},
-    {"v", "verbose", {}, OptionForms::Both, [](ParseState& s, char, const std::string&) { s.arguments.verbose = true; },
+    {"v", "verbose", {}, OptionForms::Both, Set<&Arguments::verbose, true>,
      "a line for each file on standard error"},
-    {"", "progress", {}, OptionForms::Both, [](ParseState& s, char, const std::string&) { s.arguments.progress = true; },
+    {"", "progress", {}, OptionForms::Both, Set<&Arguments::progress, true>,
      "show a progress line on standard error"},
-    {"", "no-progress", {}, OptionForms::Both,
-     [](ParseState& s, char, const std::string&) { s.arguments.progress = false; }, {}},
+    {"", "no-progress", {}, OptionForms::Both, Set<&Arguments::progress, false>, {}},
     {"T", "threads", "N", OptionForms::Both,
-     [](ParseState& s, char, const std::string& value) { s.arguments.threads = ThreadCount(value); },
+     [](ParseState& s, const std::string& value) { s.arguments.threads = ThreadCount(value); },
      "threads, shared out between the files and the parse\n"
      "of each (0, the default: every core)"},
-    {"12345678", "fast", {}, OptionForms::GzipOnly,
-     [](ParseState& s, char, const std::string&) { s.arguments.best = false; },
+    {"12345678", "fast", {}, OptionForms::GzipOnly, Set<&Arguments::best, false>,
      "the greedy parse, the format's own (the default)"},
-    {"9", "best", {}, OptionForms::LettersGzipOnly,
-     [](ParseState& s, char, const std::string&) { s.arguments.best = true; },
+    {"9", "best", {}, OptionForms::LettersGzipOnly, Set<&Arguments::best, true>,
      "pack smaller, at a few MB/s (any reader unpacks it)"},
-    {"", "verify", {}, OptionForms::Both, [](ParseState& s, char, const std::string&) { s.arguments.verify = true; },
+    {"", "verify", {}, OptionForms::Both, Set<&Arguments::verify, true>,
      "unpack the result and compare it with the input\n"
      "before putting the output in place"},
     {"h", "help", {}, OptionForms::Both,
-     [](ParseState& s, char, const std::string&) {
+     [](ParseState& s, const std::string&) {
          s.arguments.command = Command::Help;
          s.stop = true;
      },
      "show this help and exit"},
     {"V", "version", {}, OptionForms::Both,
-     [](ParseState& s, char, const std::string&) {
+     [](ParseState& s, const std::string&) {
          s.arguments.command = Command::Version;
          s.stop = true;
      },
@@ -195,7 +201,7 @@ void ReadLongOption(ParseState& state, const std::vector<std::string>& words, si
         if (index + 1 >= words.size()) throw UsageError{"option '" + word + "' needs a value"};
         value = words[++index];
     }
-    option->apply(state, 0, value);
+    option->apply(state, value);
     if (option->forms == OptionForms::GzipOnly && state.firstGzipOnly.empty()) state.firstGzipOnly = word;
 }
 
@@ -214,7 +220,7 @@ void ReadShortOptions(ParseState& state, const std::vector<std::string>& words, 
             else throw UsageError{"option '" + word + "' needs a value"};
             at = word.size();
         }
-        option->apply(state, letter, value);
+        option->apply(state, value);
         if (option->forms != OptionForms::Both && state.firstGzipOnly.empty())
             state.firstGzipOnly = "-" + std::string(1, letter);
     }

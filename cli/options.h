@@ -82,8 +82,8 @@ struct Option {
     std::string_view longName;  // without its "--"; or none
     std::string_view valueName;  // of the value it takes ("FILE"); none for a flag
     OptionForms forms;
-    // Records the option; `letter` is the one given, 0 for the long name.
-    void (*apply)(ParseState& state, char letter, const std::string& value);
+    // Records the option and its value (empty for a flag).
+    void (*apply)(ParseState& state, const std::string& value);
     // Its lines in the usage text beside its names; none for a spelling the
     // text tells of in another line.
     std::string_view help;
