@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #if defined(__linux__)
@@ -31,23 +32,26 @@ inline void AdviseHugePages(void* data, size_t bytes) {
 
 // A table of `count` zeroed entries. A short input touches most of its
 // pages all the same (hashing spreads its entries), so fresh pages from the
-// system would cost a fault each, every time a packer starts; calloc hands
-// back memory the process already has and clears it, or fresh pages where
-// it has none. Throws std::bad_alloc.
+// system would cost a fault each, every time a packer starts; the allocator
+// hands back memory the process already has where it can. The table is
+// cleared by writing it, not taken as calloc's fresh zero pages: a lookup
+// would read such a page first and map the system's shared zero page, and
+// the write after it would fault again and flush the page from the TLB of
+// every core the process runs on, which with several packing threads stops
+// them all, once per page of each thread's tables. Throws std::bad_alloc.
 template <typename T>
 class ZeroedTable {
 public:
-    explicit ZeroedTable(size_t count) : data_(static_cast<T*>(std::calloc(count, sizeof(T)))) {
-        if (data_ == nullptr) throw std::bad_alloc();
+    // Allocated by new, not malloc: a compiler may turn malloc and a memset
+    // of zero into calloc.
+    explicit ZeroedTable(size_t count) : data_(std::make_unique_for_overwrite<T[]>(count)) {
+        std::memset(data_.get(), 0, count * sizeof(T));
     }
-    ~ZeroedTable() { std::free(data_); }
-    ZeroedTable(const ZeroedTable&) = delete;
-    ZeroedTable& operator=(const ZeroedTable&) = delete;
 
-    T* data() { return data_; }
-    const T* data() const { return data_; }
+    T* data() { return data_.get(); }
+    const T* data() const { return data_.get(); }
     T& operator[](size_t index) { return data_[index]; }
 
 private:
-    T* data_;
+    std::unique_ptr<T[]> data_;
 };
