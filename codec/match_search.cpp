@@ -59,6 +59,7 @@
 #include "match_search.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -463,6 +464,20 @@ uint32_t MatchFinder::Parse(uint32_t pos, uint32_t end, ParseStep* steps, size_t
     return ParseSteps<true>(pos, end, steps, room, count, sums);
 }
 
+namespace {
+
+// DistanceCodeWidth by distance, for the sums of ParseSteps: one load from a
+// table that stays in the first-level cache, where the class takes four
+// steps to find.
+constexpr auto kDistanceCodeWidth = [] {
+    std::array<uint8_t, kMaxDistance + 1> widths{};
+    for (uint32_t distance = 1; distance <= kMaxDistance; ++distance)
+        widths[distance] = uint8_t(DistanceCodeWidth(distance));
+    return widths;
+}();
+
+}  // namespace
+
 template <bool kSums>
 uint32_t MatchFinder::ParseSteps(uint32_t pos, uint32_t end, ParseStep* steps, size_t room, size_t& count,
                                  ParseSums& sums) {
@@ -489,7 +504,7 @@ uint32_t MatchFinder::ParseSteps(uint32_t pos, uint32_t end, ParseStep* steps, s
             steps[written++] = {uint16_t(match.length), uint16_t(match.distance)};
             if constexpr (kSums) {
                 ++tokens;
-                bits += kLengthCodeWidth[match.length] + DistanceCodeWidth(match.distance);
+                bits += kLengthCodeWidth[match.length] + kDistanceCodeWidth[match.distance];
             }
             pos += match.length;
             run = 0;
