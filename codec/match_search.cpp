@@ -104,10 +104,17 @@ uint32_t Prefix3Of(uint32_t bytes, const uint8_t* at) {
     return Prefix3(at);
 }
 
-uint32_t HashOf(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kHashBits); }
+// The hash of a three-byte key, from the low three bytes of `key`: the
+// multiplier's low byte is 0, so the byte above them drops out of the
+// product, and four bytes as loaded need no mask. Above that byte it is
+// 2^24 over the golden ratio, the multiplier of Fibonacci hashing.
+uint32_t Hash3Of(uint32_t key) { return (key * 0x9E377900u) >> (32 - kHashBits); }
 
-// The hash of a three-byte key, from the low three bytes of `key`.
-uint32_t Hash3Of(uint32_t key) { return HashOf(key & 0xFFFFFF); }
+// The same hash from the four bytes at `at`, loaded as `bytes`.
+uint32_t Hash3Of(uint32_t bytes, const uint8_t* at) {
+    if constexpr (std::endian::native == std::endian::little) return Hash3Of(bytes);
+    return Hash3Of(Prefix3(at));
+}
 
 // Whether the three bytes of a key are one byte three times.
 bool IsOneByteRepeated(uint32_t key) { return key >> 8 == (key & 0xFFFF); }
@@ -305,7 +312,7 @@ inline uint32_t MatchFinder::View::InsertFullKeys(uint32_t pos, uint32_t end) co
     uint32_t* const link3 = &Link3(0);
     for (uint32_t logical = base + pos; pos < end; ++pos, ++logical) {
         const uint32_t bytes = Load32(data + pos);
-        uint32_t& short3 = head3[Hash3Of(Prefix3Of(bytes, data + pos))];
+        uint32_t& short3 = head3[Hash3Of(bytes, data + pos)];
         link3[(logical + 1) & kRingMask] = short3;
         short3 = logical + 1;
         head2[Prefix2Of(bytes, data + pos)] = logical + 1;
@@ -340,7 +347,7 @@ inline Match MatchFinder::View::FindLong(uint32_t pos, uint32_t limit) const {
     // chain that has them (hashes may collide).
     const uint32_t first = Load32(current);
     const uint32_t key = Prefix3Of(first, current);
-    uint32_t link = Head3(Hash3Of(key));
+    uint32_t link = Head3(Hash3Of(first, current));
     uint32_t distance = logical + 1 - link;
     for (;; distance = logical + 1 - link) {
         if (distance > farthest) return {};
