@@ -73,7 +73,7 @@ constexpr uint32_t kEdgeProbes = 16;  // starts tried at the far edge of the win
 constexpr uint32_t kKeyLength = 3;  // the key length of the chains
 // A tail's chain with more entries than this nearer than the best is taken
 // for a long one: the walk stays on its chain.
-constexpr uint32_t kTailNearerLimit = 4;
+constexpr uint32_t kTailNearerLimit = 1;
 static_assert(kMinMatchLength == 2 && kKeyLength == kMinMatchLength + 1,
               "the finder answers length 2 from a table of its own");
 
