@@ -5,32 +5,35 @@
 // the largest k, unless some start reaches kMaxMatchLength, when it keeps the
 // farthest of those. The finder splits that answer by its length:
 //
-//   - Length 3 or more. Every start with k(i) >= 3 shares the three bytes at
-//     p, so it lies on the chain of the three-byte hash: a list of all
-//     earlier starts whose three bytes hash alike, nearest first. Starts off
-//     the chain reach at most 2 and cannot win against a best of 3 or more.
+//   - Length 4 or more. Every start with k(i) >= 4 shares the four bytes at p,
+//     so it lies on the chain of the four-byte hash: a list of all earlier
+//     starts whose four bytes hash alike, nearest first. Starts off the chain
+//     reach at most 3 and cannot win against a best of 4 or more.
+//   - Length 3, when no start reaches 4. The answer is the nearest start whose
+//     three bytes equal those at p: the first such start on the chain of the
+//     three-byte hash, checked byte for byte (hashes may collide).
 //   - Length 2, when none reaches 3. The answer is the nearest start with the
 //     same two bytes: the head of the exact two-byte table, when it lies in
 //     the window.
 //
-// The walk of the chain, nearest first, takes as its first best the first
-// start whose three bytes equal those at p (checked byte for byte, since
-// hashes may collide), and after it keeps a candidate only when it is
-// strictly longer than the best so far, which keeps the nearest among
+// The walk of the four-byte chain, nearest first, keeps a candidate only when
+// it is strictly longer than the best so far, which keeps the nearest among
 // equally long ones. These shortcuts cannot change what it finds:
 //
 //   - Rejection at the best length. A start can be strictly longer than a
 //     best of b only if its bytes b - 3 to b equal those at p; one four-byte
 //     comparison there rejects almost every candidate without counting.
-//   - The chain of the tail. The bytes b - 2 to b at p are a key of three
-//     bytes too, and a start i that beats b has i + b - 2 on its chain. So
+//     (With b = 3 this is the check of the first four bytes against
+//     collisions of the hash.)
+//   - The chain of the tail. Those bytes b - 3 to b at p are a key of four
+//     bytes too, and a start i that beats b has i + b - 3 on its chain. So
 //     once the best of b lies at distance d, the walk may go on along the
-//     chain of the three bytes at p + b - 2 instead, past its entries of
+//     chain of the four bytes at p + b - 3 instead, past its entries of
 //     distance d or less: it holds every start that can still win, in the
 //     same order, and on code and text mostly far fewer others. It takes that
 //     chain only where every start farther than d has its entry there
-//     (d >= b - 2: i + b - 2 then lies before p, so it is entered), and not
-//     for a key of one byte three times, whose chain of runs is mostly
+//     (d >= b - 3: i + b - 3 then lies before p, so it is entered), and not
+//     for a key of one byte four times, whose chain of runs is mostly
 //     longer, nor where more than kTailNearerLimit of its entries lie
 //     nearer than d, the mark of a frequent key. Such an entry may stand
 //     for a start before the buffer, so that walk also ends at distance p.
@@ -70,12 +73,12 @@ constexpr uint32_t kRingMask = kRingSize - 1;
 
 constexpr uint32_t kHashBits = 15;
 constexpr uint32_t kEdgeProbes = 16;  // starts tried at the far edge of the window
-constexpr uint32_t kKeyLength = 3;  // the key length of the chains
+constexpr uint32_t kLongLength = 4;  // the key length of the long chain
 // A tail's chain with more entries than this nearer than the best is taken
 // for a long one: the walk stays on its chain.
-constexpr uint32_t kTailNearerLimit = 1;
-static_assert(kMinMatchLength == 2 && kKeyLength == kMinMatchLength + 1,
-              "the finder answers length 2 from a table of its own");
+constexpr uint32_t kTailNearerLimit = 4;
+static_assert(kMinMatchLength == 2 && kLongLength == kMinMatchLength + 2,
+              "the finder answers lengths 2 and 3 from their own tables");
 
 uint32_t Load32(const uint8_t* at) {
     uint32_t value;
@@ -104,20 +107,9 @@ uint32_t Prefix3Of(uint32_t bytes, const uint8_t* at) {
     return Prefix3(at);
 }
 
-// The hash of a three-byte key, from the low three bytes of `key`: the
-// multiplier's low byte is 0, so the byte above them drops out of the
-// product, and four bytes as loaded need no mask. Above that byte it is
-// 2^24 over the golden ratio, the multiplier of Fibonacci hashing.
-uint32_t Hash3Of(uint32_t key) { return (key * 0x9E377900u) >> (32 - kHashBits); }
+uint32_t HashOf(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kHashBits); }
 
-// The same hash from the four bytes at `at`, loaded as `bytes`.
-uint32_t Hash3Of(uint32_t bytes, const uint8_t* at) {
-    if constexpr (std::endian::native == std::endian::little) return Hash3Of(bytes);
-    return Hash3Of(Prefix3(at));
-}
-
-// Whether the three bytes of a key are one byte three times.
-bool IsOneByteRepeated(uint32_t key) { return key >> 8 == (key & 0xFFFF); }
+bool IsOneByteRepeated(uint32_t bytes) { return bytes >> 8 == (bytes & 0xFFFFFF); }
 
 // Eight bytes at a time while the limit leaves room for them. Inlined into
 // the walks, which call it for most candidates that pass the tail check.
@@ -164,11 +156,12 @@ Match ScanLongestMatch(const uint8_t* data, uint32_t pos, uint32_t size) {
     return {bestLength, pos - bestStart};
 }
 
-// The tables in one allocation: the three that a clean start clears, then
-// the scratch.
+// The tables in one allocation: the five that a clean start clears, then the
+// scratch.
 constexpr size_t kHead2Size = size_t(1) << 16, kHashSize = size_t(1) << kHashBits;
-constexpr size_t kHead3At = kHead2Size, kLink3At = kHead3At + kHashSize;
-constexpr size_t kClearedSize = kLink3At + kRingSize;
+constexpr size_t kHead3At = kHead2Size, kHead4At = kHead3At + kHashSize;
+constexpr size_t kLink3At = kHead4At + kHashSize, kLink4At = kLink3At + kRingSize;
+constexpr size_t kClearedSize = kLink4At + kRingSize;
 constexpr uint64_t kBaseLimit = uint64_t(1) << 31;
 // Logical positions start a window and more above 0, so that an entry of
 // 0 (none) lies beyond the window from every position: the walks need no
@@ -260,8 +253,10 @@ struct MatchFinder::View {
 
     uint32_t& Head2(uint32_t key) const { return tables[key]; }
     uint32_t& Head3(uint32_t hash) const { return (tables + kHead3At)[hash]; }
+    uint32_t& Head4(uint32_t hash) const { return (tables + kHead4At)[hash]; }
     // Links are found by the entry that leads to them, logical position + 1.
     uint32_t& Link3(uint32_t entry) const { return (tables + kLink3At)[entry & kRingMask]; }
+    uint32_t& Link4(uint32_t entry) const { return (tables + kLink4At)[entry & kRingMask]; }
     uint32_t* Farther() const { return tables + kClearedSize; }
 
     void Insert(uint32_t pos) const;
@@ -283,8 +278,13 @@ void MatchFinder::View::Insert(uint32_t pos) const {
     const uint8_t* at = data + pos;
     const uint32_t left = size - pos;
     const uint32_t logical = base + pos;
-    if (left >= kKeyLength) {
-        uint32_t& head = Head3(Hash3Of(Prefix3(at)));
+    if (left >= kLongLength) {
+        uint32_t& head = Head4(HashOf(Load32(at)));
+        Link4(logical + 1) = head;
+        head = logical + 1;
+    }
+    if (left >= 3) {
+        uint32_t& head = Head3(HashOf(Prefix3(at)));
         Link3(logical + 1) = head;
         head = logical + 1;
     }
@@ -292,27 +292,32 @@ void MatchFinder::View::Insert(uint32_t pos) const {
 }
 
 // Enters the starts from `inserted` below `end`; returns the new count of
-// entered starts. All but the last three of the buffer have four bytes, so
-// the loop over those enters both keys from one four-byte load, without a
-// check per key.
+// entered starts. All but the last three of the buffer have every key's
+// bytes, so the loop over those enters all three keys from one four-byte
+// load, without a check per key.
 inline uint32_t MatchFinder::View::InsertUpTo(uint32_t inserted, uint32_t end) const {
     end = std::min(end, size);
-    const uint32_t fullKeysEnd = size >= 4 ? std::min(end, size - 3) : 0;
+    const uint32_t fullKeysEnd = size >= kLongLength ? std::min(end, size - kLongLength + 1) : 0;
     uint32_t pos = inserted;
     if (pos < fullKeysEnd) pos = InsertFullKeys(pos, fullKeysEnd);
     for (; pos < end; ++pos) Insert(pos);
     return std::max(inserted, pos);
 }
 
-// Enters the starts from `pos` below `end`, all of which have four bytes;
-// returns `end`.
+// Enters the starts from `pos` below `end`, all of which have every key's
+// bytes; returns `end`.
 inline uint32_t MatchFinder::View::InsertFullKeys(uint32_t pos, uint32_t end) const {
     uint32_t* const head2 = &Head2(0);
     uint32_t* const head3 = &Head3(0);
+    uint32_t* const head4 = &Head4(0);
     uint32_t* const link3 = &Link3(0);
+    uint32_t* const link4 = &Link4(0);
     for (uint32_t logical = base + pos; pos < end; ++pos, ++logical) {
         const uint32_t bytes = Load32(data + pos);
-        uint32_t& short3 = head3[Hash3Of(bytes, data + pos)];
+        uint32_t& long4 = head4[HashOf(bytes)];
+        link4[(logical + 1) & kRingMask] = long4;
+        long4 = logical + 1;
+        uint32_t& short3 = head3[HashOf(Prefix3Of(bytes, data + pos))];
         link3[(logical + 1) & kRingMask] = short3;
         short3 = logical + 1;
         head2[Prefix2Of(bytes, data + pos)] = logical + 1;
@@ -329,56 +334,55 @@ inline Match MatchFinder::View::Find(uint32_t pos) const {
 // The match at `pos` (not 0), every start before it entered, of at most
 // `limit` bytes, the most the input leaves there.
 inline Match MatchFinder::View::FindWithin(uint32_t pos, uint32_t limit) const {
-    if (limit >= 4) {
+    if (limit >= kLongLength) {
         const Match match = FindLong(pos, limit);
-        if (match.length >= kKeyLength) return match;
-        return FindShort(pos, kMinMatchLength);
+        if (match.length >= kLongLength) return match;
     }
     return FindShort(pos, limit);
 }
 
-// The best start of length kKeyLength or more, or no match; where four
-// bytes are there to load.
+// The best start of length kLongLength or more, or no match.
 inline Match MatchFinder::View::FindLong(uint32_t pos, uint32_t limit) const {
     const uint8_t* current = data + pos;
     const uint32_t logical = base + pos;
-    const uint32_t farthest = std::min(pos, kWindowSize);
-    // The nearest start with the three bytes at pos: the first on their
-    // chain that has them (hashes may collide).
-    const uint32_t first = Load32(current);
-    const uint32_t key = Prefix3Of(first, current);
-    uint32_t link = Head3(Hash3Of(first, current));
-    uint32_t distance = logical + 1 - link;
-    for (;; distance = logical + 1 - link) {
-        if (distance > farthest) return {};
-        if (Prefix3Of(Load32(current - distance), current - distance) == key) break;
-        link = Link3(link);
-    }
-    uint32_t bestLength = CountEqualInline(current - distance, current, kKeyLength, limit);
-    uint32_t bestDistance = distance;
-    // The chain walked is that of the three bytes at logical position
-    // keyLogical: at first pos, later a tail.
+    uint32_t bestLength = kLongLength - 1;
+    uint32_t bestDistance = 0;
+    uint32_t tail = 0;  // bytes tail..bestLength must be equal
+    uint32_t tailBytes = Load32(current);
+    // The chain walked is that of the four bytes at logical position
+    // keyLogical: at first pos, later the tail.
     uint32_t keyLogical = logical;
-    uint32_t next = Link3(link);
-    uint32_t tail;  // bytes tail..bestLength must be equal
-    uint32_t tailBytes;
+    const uint32_t farthest = std::min(pos, kWindowSize);
+    uint32_t link = Head4(HashOf(tailBytes));
     for (;;) {
-        if (bestLength == limit) {
-            if (bestLength == kMaxMatchLength)
-                bestDistance = FarthestFullMatch(*this, pos, keyLogical - logical, next, bestDistance);
+        const uint32_t distance = keyLogical + 1 - link;
+        if (distance > farthest) break;
+        uint32_t next = Link4(link);
+        const uint8_t* candidate = current - distance;
+        if (Load32(candidate + tail) != tailBytes) {
+            link = next;
+            continue;
+        }
+        const uint32_t k = CountEqualInline(candidate, current, 0, limit);
+        if (k <= bestLength) {
+            link = next;
+            continue;
+        }
+        bestLength = k;
+        bestDistance = distance;
+        if (k == limit) {
+            if (k == kMaxMatchLength)
+                bestDistance = FarthestFullMatch(*this, pos, keyLogical - logical, next, distance);
             break;
         }
         tail = bestLength - 3;
         tailBytes = Load32(current + tail);
-        // The key of the last three of those bytes.
-        const uint32_t keyAt = bestLength - 2;
-        const uint32_t tailKey = Prefix3(current + keyAt);
-        if (distance >= keyAt && !IsOneByteRepeated(tailKey)) {
-            const uint32_t tailLogical = logical + keyAt;
-            uint32_t entry = Head3(Hash3Of(tailKey));
+        if (distance >= tail && !IsOneByteRepeated(tailBytes)) {
+            const uint32_t tailLogical = logical + tail;
+            uint32_t entry = Head4(HashOf(tailBytes));
             uint32_t nearer = 0;
             while (tailLogical + 1 - entry <= distance && nearer < kTailNearerLimit) {
-                entry = Link3(entry);
+                entry = Link4(entry);
                 ++nearer;
             }
             if (tailLogical + 1 - entry > distance) {
@@ -386,26 +390,14 @@ inline Match MatchFinder::View::FindLong(uint32_t pos, uint32_t limit) const {
                 next = entry;
             }
         }
-        // The next start strictly longer than the best, if any.
-        uint32_t k = 0;
-        for (link = next;; link = next) {
-            distance = keyLogical + 1 - link;
-            if (distance > farthest) break;
-            next = Link3(link);
-            const uint8_t* candidate = current - distance;
-            if (Load32(candidate + tail) != tailBytes) continue;
-            k = CountEqualInline(candidate, current, 0, limit);
-            if (k > bestLength) break;
-        }
-        if (distance > farthest) break;
-        bestLength = k;
-        bestDistance = distance;
+        link = next;
     }
+    if (bestLength < kLongLength) return {};
     return {bestLength, bestDistance};
 }
 
 // The distance of the farthest start of full length, given the nearest one and
-// the link after it on the chain walked, that of the three bytes at
+// the link after it on the chain walked, that of the four bytes at
 // pos + keyOffset.
 // Static, and handed a copy of the view, so that the view of the hot path
 // never needs an address: it stays in registers.
@@ -425,7 +417,7 @@ inline Match MatchFinder::View::FindLong(uint32_t pos, uint32_t limit) const {
     uint32_t count = 0;
     const uint32_t keyLogical = view.base + pos + keyOffset;
     uint32_t* const farther = view.Farther();
-    for (;; link = view.Link3(link)) {
+    for (;; link = view.Link4(link)) {
         const uint32_t distance = keyLogical + 1 - link;
         if (distance > probed) break;
         farther[count++] = distance;
@@ -437,14 +429,14 @@ inline Match MatchFinder::View::FindLong(uint32_t pos, uint32_t limit) const {
     return nearest;
 }
 
-// The nearest start of length 3, else of length 2, else no match, of at
-// most `limit` bytes (2 or 3).
+// The nearest start of length 3, else of length 2, else no match; for a
+// position where no start reaches kLongLength.
 inline Match MatchFinder::View::FindShort(uint32_t pos, uint32_t limit) const {
     const uint8_t* current = data + pos;
     const uint32_t logical = base + pos;
-    if (limit >= kKeyLength) {
+    if (limit >= 3) {
         const uint32_t key = Prefix3(current);
-        for (uint32_t link = Head3(Hash3Of(key));; link = Link3(link)) {
+        for (uint32_t link = Head3(HashOf(key));; link = Link3(link)) {
             const uint32_t distance = logical + 1 - link;
             if (distance > kWindowSize) break;
             if (Prefix3(current - distance) == key) return {3, distance};

@@ -107,8 +107,9 @@ private:
     // links the next older one of the same key, indexed by logical position
     // modulo the ring size. All of them live in one allocation, made by the
     // first Reset.
-    // In order: the heads of the exact two-byte prefix and of the hashed
-    // three-byte prefix, the links of the three-byte prefix, and the
-    // scratch of FarthestFullMatch.
+    // In order: the heads of the exact two-byte prefix, of the hashed
+    // three-byte prefix and of the hashed four-byte prefix, the links of
+    // the three- and the four-byte prefix, and the scratch of
+    // FarthestFullMatch.
     std::unique_ptr<ZeroedTable<uint32_t>> tables_;
 };
