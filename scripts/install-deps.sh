@@ -14,7 +14,8 @@ for extra in "$@"; do
   case "$extra" in
     screenshot) packages+=(imagemagick x11-utils xdotool) ;;  # scripts/screenshot.sh captures the window
     bench) packages+=(hyperfine time) ;;              # bench/compare.sh times whole processes
-    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest unzip) ;;  # the windows presets, their tests under Wine
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest unzip  # the windows preset, its tests under Wine
+                      xvfb xdotool openbox imagemagick) ;;  # zenk.exe driven on a virtual display, and its picture
     *) echo "install-deps.sh: unknown extra '$extra'" >&2; exit 2 ;;
   esac
 done

@@ -73,6 +73,14 @@ LRESULT CALLBACK KeepFocusAway(HWND button, UINT message, WPARAM wParam, LPARAM 
     return DefSubclassProc(button, message, wParam, lParam);
 }
 
+// `path` made absolute as the file layer makes it, but a device's or the
+// long form's path ("\\.\pipe\NAME", "\\?\C:\...") kept as written: the
+// standard library would take its "." or "?" for a name.
+std::string FullPathOf(const std::string& path) {
+    if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("\\\\?\\", 0) == 0) return path;
+    return Utf8FromPath(AbsolutePath(PathFromUtf8(path)));
+}
+
 }  // namespace
 
 TForm1::TForm1(HINSTANCE instance, const std::string& applicationTitle)
@@ -93,7 +101,11 @@ TForm1::TForm1(HINSTANCE instance, const std::string& applicationTitle)
     LayOut(WindowDpi(window_));
     DragAcceptFiles(window_, TRUE);
     ShowModel();
-    SetFocus(GetDlgItem(window_, IDC_BUTTON1));
+}
+
+void TForm1::Show() {
+    ShowWindow(window_, SW_SHOWNORMAL);
+    SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(window_, IDC_BUTTON1)), TRUE);
 }
 
 // A job still running is cancelled, and its thread joined, by ~BackgroundJob.
@@ -214,7 +226,7 @@ void TForm1::ShowModel() {
 
 void TForm1::TakeInputFile(const std::string& path) {
     if (jobModel_.Busy() || path.empty()) return;
-    model_.TakeInputFile(Utf8FromPath(AbsolutePath(PathFromUtf8(path))));
+    model_.TakeInputFile(FullPathOf(path));
     ShowModel();
 }
 

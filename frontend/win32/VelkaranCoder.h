@@ -23,6 +23,8 @@ public:
     TForm1& operator=(const TForm1&) = delete;
 
     HWND Handle() const { return window_; }
+    // Shows the window, the action button focused.
+    void Show();
     // The keys of the form and of the progress window: Tab, Return, Space,
     // the arrows in the mode group, Escape, Ctrl+O and Ctrl+S. True when
     // `message` was one of theirs and has been handled.

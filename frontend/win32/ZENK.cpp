@@ -76,7 +76,7 @@ int main(int argc, char* argv[]) {
         TForm1 Form1(GetModuleHandleW(nullptr), title);
         if (Form1.Handle() != nullptr) {
             Form1.TakeInputFile(line.input);
-            ShowWindow(Form1.Handle(), SW_SHOWNORMAL);
+            Form1.Show();
             MSG message;
             BOOL got;
             while ((got = GetMessageW(&message, nullptr, 0, 0)) != 0 && got != -1) {
