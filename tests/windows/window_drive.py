@@ -239,15 +239,8 @@ def screenshot(session, out, plain):
     with open(source, "wb") as file:
         file.write(plain)
     zenk, form = session.start_window(windows_path(source))
-    time.sleep(1)  # painted
-    geometry = dict(line.split("=") for line in
-                    subprocess.run(["xdotool", "getwindowgeometry", "--shell", form], capture_output=True,
-                                   text=True, check=True).stdout.split())
-    # The frame the window manager drew around the window, with its caption.
-    top = int(geometry["Y"]) - 26
-    left = int(geometry["X"]) - 4
-    crop = f"{int(geometry['WIDTH']) + 8}x{int(geometry['HEIGHT']) + 30}+{left}+{max(top, 0)}"
-    subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", out], check=True, timeout=30)
+    # With the frame the window manager drew around it, caption and all.
+    subprocess.run(["import", "-frame", "-window", form, out], check=True, timeout=30)
     session.close_window(zenk, form)
     print(f"window_drive: wrote {out}")
 
@@ -260,9 +253,11 @@ def main():
     parser.add_argument("--cli")
     parser.add_argument("--helper")
     parser.add_argument("--linux-cli")
-    parser.add_argument("--screenshot")
+    parser.add_argument("--screenshot", metavar="OUT.png")
     options = parser.parse_args()
-    options.prefix = os.path.abspath(options.prefix)
+    for name in ("wine_run", "prefix", "zenk", "cli", "helper"):
+        if getattr(options, name):
+            setattr(options, name, os.path.abspath(getattr(options, name)))
     if options.linux_cli and not os.access(options.linux_cli, os.X_OK):
         options.linux_cli = None
 
