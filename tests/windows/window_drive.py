@@ -5,6 +5,8 @@ as a person would with the keyboard, and checks the files it leaves:
   - `zenk.exe FILE`, Return: the "Information" box, and the packed bytes are
     those of zenk-cli.exe (and of the Linux build's zenk-cli, when given);
   - `zenk.exe FILE.zenk`, Return: the file unpacked back, and no box;
+  - "Select file!!!" for an input not chosen in the open dialog, then the
+    files chosen in the open and the save dialog (Ctrl+O, Ctrl+S) packed;
   - a file dropped on the window becomes its input, the mode chosen by its
     name;
   - a long job (an input from a pipe that a helper feeds slowly) shows the
@@ -73,6 +75,17 @@ def press_until(window, key, what, check, tries=3):
     raise Failure(f"{what}: nothing happened after {tries} presses of {key}")
 
 
+def focused_window(title, timeout=60):
+    """The window titled `title` once it has appeared and taken the focus."""
+    window = wait_for(f"the window {title!r}", lambda: windows_titled(title), timeout)[0]
+    xdotool("windowactivate", "--sync", window)
+    wait_for(f"the focus of {title!r}", lambda: xdotool("getwindowfocus", check=False) == [window], 10)
+    # Wine takes the focus a moment after the window manager gives it;
+    # nothing on the X side tells when.
+    time.sleep(0.5)
+    return window
+
+
 def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
@@ -115,15 +128,10 @@ class Session:
 
     def start_window(self, *arguments):
         zenk = self.wine(self.options.zenk, *arguments)
-        form = wait_for("the window", lambda: windows_titled(FORM_TITLE) or zenk.poll() is not None, 120)
+        wait_for("the window", lambda: windows_titled(FORM_TITLE) or zenk.poll() is not None, 120)
         if zenk.poll() is not None:
             raise Failure(f"zenk.exe ended at once with status {zenk.returncode}")
-        xdotool("windowactivate", "--sync", form[0])
-        wait_for("the window's focus", lambda: xdotool("getwindowfocus", check=False) == form[:1], 10)
-        # Wine takes the focus a moment after the window manager gives it;
-        # nothing on the X side tells when.
-        time.sleep(0.5)
-        return zenk, form[0]
+        return zenk, focused_window(FORM_TITLE)
 
     def close_window(self, zenk, form):
         press(form, "alt+F4")
@@ -186,6 +194,35 @@ def pack_and_unpack_by_command_line(session, plain):
     expect_no_box(session)
     session.close_window(zenk, form)
     print("window_drive: zenk.exe FILE packs to zenk-cli's bytes and FILE.zenk unpacks them, no box")
+
+
+def choose_by_dialogs(session, plain):
+    """The road of one compression as the form has it: the action button
+    refuses an input not chosen in the open dialog, then the input from the
+    open dialog (Ctrl+O), the output from the save dialog (Ctrl+S)."""
+    source = session.path("chosen.txt")
+    with open(source, "wb") as file:
+        file.write(plain)
+    expected = session.reference_pack(source)
+    zenk, form = session.start_window()
+    refusal = press_until(form, "Return", "the box \"Select file!!!\"", lambda: windows_titled(PROGRAM_TITLE))[0]
+    press(refusal, "Return")
+    wait_for("the refusal to close", lambda: not windows_titled(PROGRAM_TITLE))
+    for keys, title, path in (("ctrl+o", "Open", source), ("ctrl+s", "Save", session.path("chosen out.zenk"))):
+        press_until(form, keys, f"the {title} dialog", lambda: windows_titled(title))
+        dialog = focused_window(title)
+        # The save dialog starts with the suggested name: typed over.
+        xdotool("key", "End", "shift+Home")
+        xdotool("type", "--delay", "20", windows_path(path))
+        press(dialog, "Return")
+        wait_for(f"the {title} dialog to close", lambda: not windows_titled(title))
+    press_until(form, "Return", "the summary box", lambda: windows_titled(SUMMARY_TITLE))
+    if read(session.path("chosen out.zenk")) != expected:
+        raise Failure("the file chosen in the dialogs was not packed to zenk-cli's bytes")
+    press(windows_titled(SUMMARY_TITLE)[0], "Return")
+    wait_for("the summary box to close", lambda: not windows_titled(SUMMARY_TITLE))
+    session.close_window(zenk, form)
+    print("window_drive: Select file!!! first, then the files chosen in the open and save dialogs packed")
 
 
 def drop(session, plain):
@@ -273,6 +310,7 @@ def main():
             screenshot(session, os.path.abspath(options.screenshot), plain)
             return 0
         pack_and_unpack_by_command_line(session, plain)
+        choose_by_dialogs(session, plain)
         drop(session, plain)
         cancel_long_job(session)
         return 0
