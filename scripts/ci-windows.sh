@@ -17,7 +17,7 @@ scripts/check-windows.sh build/release/cli/zenk-cli build/windows/cli/zenk-cli.e
 (cd build/windows && cpack)
 zip=$(ls build/windows/zenk-*-win64.zip)
 listing=$(unzip -Z1 "$zip" | sed 's|^[^/]*/||' | grep -v '/$' | sort | tr '\n' ' ')
-expected="LICENSE.txt README.md include/zenk.h lib/libzenk.a lib/libzenk.dll.a zenk-cli.exe zenk.dll "
+expected="LICENSE.txt README.md bin/zenk.exe include/zenk.h lib/libzenk.a lib/libzenk.dll.a zenk-cli.exe zenk.dll "
 [ "$listing" = "$expected" ] || { echo "ci-windows: $zip holds: $listing" >&2; exit 1; }
 # What the programs need beside them: the system's own DLLs only; the
 # window, zenk.exe, also those of the system's windows, drawing, common

@@ -10,7 +10,8 @@ as a person would with the keyboard, and checks the files it leaves:
   - a file dropped on the window becomes its input, the mode chosen by its
     name;
   - a long job (an input from a pipe that a helper feeds slowly) shows the
-    progress window, and Escape there leaves no output and no temporary file;
+    progress window, and Escape there, or closing the window, leaves no
+    output and no temporary file;
   - closing the window ends the program.
 
 Every wait polls for a window by its title or for a file, with a timeout, as
@@ -242,12 +243,13 @@ def drop(session, plain):
     print("window_drive: a dropped .zenk file is unpacked beside itself")
 
 
-def cancel_long_job(session):
-    before = session.names()
-    feeder = session.wine(session.options.helper, "feed", "zenk-window-test", stdout=subprocess.PIPE, text=True)
+def start_long_job(session, pipe):
+    """zenk.exe packing what a helper feeds slowly through \\\\.\\pipe\\PIPE into
+    long.zenk, with its progress window shown: the feeder and the window."""
+    feeder = session.wine(session.options.helper, "feed", pipe, stdout=subprocess.PIPE, text=True)
     if feeder.stdout.readline().strip() != "ready":
         raise Failure("the pipe's feeder did not start")
-    zenk, form = session.start_window("\\\\.\\pipe\\zenk-window-test")
+    zenk, form = session.start_window("\\\\.\\pipe\\" + pipe)
     # Tab from the action button to the input, then the output field, whose
     # text a Tab selects, typed over.
     press(form, "Tab", "Tab")
@@ -256,19 +258,38 @@ def cancel_long_job(session):
     progress = wait_for("the progress window", lambda: windows_titled(PROGRAM_TITLE), 30)[0]
     if not any(name.endswith(".tmp") for name in os.listdir(session.work)):
         raise Failure("no temporary file while the job runs")
-    press(progress, "Escape")
+    return feeder, zenk, form, progress
+
+
+def wait_for_feeder(feeder, what):
     # The job ends at its next piece and closes the pipe: the feeder ends.
     try:
         feeder.wait(30)
     except subprocess.TimeoutExpired:
         feeder.kill()
-        raise Failure("the job did not stop on Escape")
+        raise Failure(f"the job did not stop on {what}")
+
+
+def cancel_long_job(session):
+    before = session.names()
+    feeder, zenk, form, progress = start_long_job(session, "zenk-window-cancel")
+    press(progress, "Escape")
+    wait_for_feeder(feeder, "Escape")
     wait_for("the temporary file to go", lambda: session.names() == before, 10)
     expect_no_box(session)
     session.close_window(zenk, form)
     if session.names() != before:
         raise Failure(f"files left behind: {sorted(set(session.names()) - set(before))}")
-    print("window_drive: a long job shows its progress, and Escape leaves no output and no temporary file")
+
+    # Closing the window during a job cancels it, and the program ends once
+    # the job has.
+    feeder, zenk, form, progress = start_long_job(session, "zenk-window-close")
+    session.close_window(zenk, form)
+    wait_for_feeder(feeder, "the window's close")
+    if session.names() != before:
+        raise Failure(f"files left behind after a close: {sorted(set(session.names()) - set(before))}")
+    print("window_drive: a long job shows its progress; Escape there, or closing the window, leaves no output "
+          "and no temporary file")
 
 
 def screenshot(session, out, plain):
