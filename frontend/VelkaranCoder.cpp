@@ -125,11 +125,12 @@ void TForm1::ConnectHandlers() {
     connect(Button1, &QPushButton::clicked, this, Guarded(this, &TForm1::Button1Click));
     connect(&progressDelay_, &QTimer::timeout, this, &TForm1::ShowProgress);
     // Typed or set: the model holds what the fields show.
-    connect(OpenP, &QLineEdit::textChanged, this,
-            [this](const QString& text) { model_.EditInput(text.toStdString()); });
-    connect(SaveP, &QLineEdit::textChanged, this,
-            [this](const QString& text) { model_.EditOutput(text.toStdString()); });
+    connect(OpenP, &QLineEdit::textChanged, this, &TForm1::InputEdited);
+    connect(SaveP, &QLineEdit::textChanged, this, &TForm1::OutputEdited);
 }
+
+void TForm1::InputEdited(const QString& text) { model_.EditInput(text.toStdString()); }
+void TForm1::OutputEdited(const QString& text) { model_.EditOutput(text.toStdString()); }
 
 void TForm1::ShowModel() {
     const bool compress = model_.CurrentMode() == Mode::Compress;

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QWidget>
 #include <QTimer>
-#include <functional>
 #include <memory>
 
 #include "UserDialogs.h"
@@ -122,6 +121,8 @@ protected:
 private:
     void ConnectHandlers();
     void FitToStyle();
+    void InputEdited(const QString& text);
+    void OutputEdited(const QString& text);
     // Shows the model's mode and paths in the controls.
     void ShowModel();
     void ShowMessage(const Message& message);
