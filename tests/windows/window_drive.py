@@ -7,6 +7,7 @@ as a person would with the keyboard, and checks the files it leaves:
   - `zenk.exe FILE.zenk`, Return: the file unpacked back, and no box;
   - "Select file!!!" for an input not chosen in the open dialog, then the
     files chosen in the open and the save dialog (Ctrl+O, Ctrl+S) packed;
+  - Tab and the arrows select the mode, and a failure shows an error box;
   - a file dropped on the window becomes its input, the mode chosen by its
     name;
   - a long job (an input from a pipe that a helper feeds slowly) shows the
@@ -226,6 +227,30 @@ def choose_by_dialogs(session, plain):
     print("window_drive: Select file!!! first, then the files chosen in the open and save dialogs packed")
 
 
+def switch_mode_by_arrows(session, plain):
+    """Tab reaches the mode group after the two fields, and the arrows move
+    and select in it: Decompress on a plain file fails in an error box, and
+    back in Compress the same file packs."""
+    source = session.path("modes.txt")
+    with open(source, "wb") as file:
+        file.write(plain)
+    zenk, form = session.start_window(windows_path(source))
+    press(form, "Tab", "Tab", "Tab", "Down")
+    error = press_until(form, "Return", "the error box", lambda: windows_titled(PROGRAM_TITLE))[0]
+    if windows_titled(SUMMARY_TITLE) or os.path.exists(source + ".zenk"):
+        raise Failure("Down in the mode group did not select Decompress")
+    press(error, "Return")
+    wait_for("the error box to close", lambda: not windows_titled(PROGRAM_TITLE))
+    press(form, "Up")
+    box = press_until(form, "Return", "the summary box", lambda: windows_titled(SUMMARY_TITLE))[0]
+    press(box, "Return")
+    wait_for("the summary box to close", lambda: not windows_titled(SUMMARY_TITLE))
+    if not os.path.exists(source + ".zenk"):
+        raise Failure("Up in the mode group did not select Compress")
+    session.close_window(zenk, form)
+    print("window_drive: the arrows select the mode; a plain file fails to decompress in an error box")
+
+
 def drop(session, plain):
     dropped = session.path("dropped.zenk")
     shutil.copyfile(session.path("in.txt.zenk"), dropped)
@@ -332,6 +357,7 @@ def main():
             return 0
         pack_and_unpack_by_command_line(session, plain)
         choose_by_dialogs(session, plain)
+        switch_mode_by_arrows(session, plain)
         drop(session, plain)
         cancel_long_job(session)
         return 0
