@@ -115,29 +115,39 @@ function copyOut(address, size) {
  */
 export function compress(bytes, options = {}) {
   const plain = asBytes(bytes, 'compress: the input');
-  const best = Boolean(options.best);
+  if (options.best) return packWhole(plain, PARSE_OPTIMAL);
   const bound = wasm._zenk_compress_bound(plain.length) >>> 0;
   if (bound === 0) throw new ZenkError(cString(wasm._zenk_error_message(ErrorCode.SIZE_LIMIT)), ErrorCode.SIZE_LIMIT);
   const input = copyIn(plain);
   let output = 0;
   try {
     output = allocate(bound);
-    if (!best) {
-      check(wasm._zenk_compress(input, plain.length, output, bound, results));
-      return copyOut(output, result(0));
-    }
-    const packer = new Compressor(PARSE_OPTIMAL);
-    try {
-      let size = packer.update(input, plain.length, output, bound);
-      size += packer.finishInto(output + size, bound - size);
-      return copyOut(output, size);
-    } finally {
-      packer.free();
-    }
+    check(wasm._zenk_compress(input, plain.length, output, bound, results));
+    return copyOut(output, result(0));
   } finally {
     wasm._free(output);
     wasm._free(input);
   }
+}
+
+// The optimal parse has no whole-buffer call: its context, the whole input
+// written at once.
+function packWhole(plain, parse) {
+  const chunks = [];
+  const packer = new Compressor(parse);
+  try {
+    packer.write(plain, (chunk) => chunks.push(chunk));
+    packer.end((chunk) => chunks.push(chunk));
+  } finally {
+    packer.free();
+  }
+  const packed = new Uint8Array(chunks.reduce((total, chunk) => total + chunk.length, 0));
+  let at = 0;
+  for (const chunk of chunks) {
+    packed.set(chunk, at);
+    at += chunk.length;
+  }
+  return packed;
 }
 
 /**
@@ -178,49 +188,6 @@ const PIECE = 1 << 18;
 // when the stream is collected.
 const leftBehind = new FinalizationRegistry((free) => free());
 
-// A zenk_compressor of the module.
-class Compressor {
-  constructor(parse) {
-    check(wasm._zenk_compressor_create(results + 12, parse, THREADS), undefined);
-    this.context = result(3);
-  }
-
-  fail(code) {
-    check(code, cString(wasm._zenk_compressor_error_message(this.context)));
-  }
-
-  // Packs `size` bytes at `plain` into `packed`; returns the bytes written.
-  // The output must hold every byte that becomes ready (compress sizes it
-  // to the bound).
-  update(plain, size, packed, capacity) {
-    let written = 0;
-    while (size > 0) {
-      this.fail(wasm._zenk_compressor_update(this.context, plain, size, results, packed + written,
-                                             capacity - written, results + 4));
-      const used = result(0);
-      written += result(1);
-      if (used === 0 && result(1) === 0) throw new ZenkError('the compressor took no input', ErrorCode.INTERNAL);
-      plain += used;
-      size -= used;
-    }
-    return written;
-  }
-
-  finishInto(packed, capacity) {
-    let written = 0;
-    do {
-      this.fail(wasm._zenk_compressor_finish(this.context, packed + written, capacity - written, results));
-      written += result(0);
-    } while (wasm._zenk_compressor_pending(this.context) > 0 && written < capacity);
-    return written;
-  }
-
-  free() {
-    wasm._zenk_compressor_free(this.context);
-    this.context = 0;
-  }
-}
-
 // A stream context's buffers in the module's memory: a chunk goes in PIECE
 // bytes at a time, and its result comes out PIECE bytes at a time.
 class Pieces {
@@ -234,39 +201,69 @@ class Pieces {
   }
 }
 
+// A zenk_compressor of the module, and its buffers. `emit` takes each piece
+// of packed bytes as it is ready.
+class Compressor {
+  constructor(parse) {
+    check(wasm._zenk_compressor_create(results + 12, parse, THREADS));
+    this.context = result(3);
+    this.pieces = new Pieces();
+  }
+
+  fail(code) {
+    check(code, cString(wasm._zenk_compressor_error_message(this.context)));
+  }
+
+  emit(size, emit) {
+    if (size > 0) emit(copyOut(this.pieces.output, size));
+  }
+
+  write(plain, emit) {
+    const { input, output } = this.pieces;
+    for (let offset = 0; offset < plain.length;) {
+      const size = Math.min(PIECE, plain.length - offset);
+      wasm.HEAPU8.set(plain.subarray(offset, offset + size), input);
+      for (let taken = 0; taken < size;) {
+        this.fail(wasm._zenk_compressor_update(this.context, input + taken, size - taken, results, output, PIECE,
+                                               results + 4));
+        const [used, produced] = [result(0), result(1)];
+        this.emit(produced, emit);
+        if (used === 0 && produced === 0) throw new ZenkError('the compressor took no input', ErrorCode.INTERNAL);
+        taken += used;
+      }
+      offset += size;
+    }
+  }
+
+  end(emit) {
+    do {
+      this.fail(wasm._zenk_compressor_finish(this.context, this.pieces.output, PIECE, results));
+      this.emit(result(0), emit);
+    } while (wasm._zenk_compressor_pending(this.context) > 0);
+  }
+
+  free() {
+    if (this.context === 0) return;
+    wasm._zenk_compressor_free(this.context);
+    this.pieces.free();
+    this.context = 0;
+  }
+}
+
 function makeCompressionTransformer(parse) {
   const packer = new Compressor(parse);
-  const pieces = new Pieces();
   const token = {};
   const free = () => {
-    if (packer.context === 0) return;
     packer.free();
-    pieces.free();
     leftBehind.unregister(token);
-  };
-  const emit = (controller, size) => {
-    if (size > 0) controller.enqueue(copyOut(pieces.output, size));
   };
   return {
     token,
     free,
     transformer: {
       transform(chunk, controller) {
-        const plain = asBytes(chunk, 'ZenkCompressionStream: a chunk');
         try {
-          for (let offset = 0; offset < plain.length;) {
-            const size = Math.min(PIECE, plain.length - offset);
-            wasm.HEAPU8.set(plain.subarray(offset, offset + size), pieces.input);
-            let at = 0;
-            while (at < size) {
-              packer.fail(wasm._zenk_compressor_update(packer.context, pieces.input + at, size - at, results,
-                                                       pieces.output, PIECE, results + 4));
-              const used = result(0);
-              emit(controller, result(1));
-              at += used;
-            }
-            offset += size;
-          }
+          packer.write(asBytes(chunk, 'ZenkCompressionStream: a chunk'), (piece) => controller.enqueue(piece));
         } catch (error) {
           free();
           throw error;
@@ -274,10 +271,7 @@ function makeCompressionTransformer(parse) {
       },
       flush(controller) {
         try {
-          do {
-            packer.fail(wasm._zenk_compressor_finish(packer.context, pieces.output, PIECE, results));
-            emit(controller, result(0));
-          } while (wasm._zenk_compressor_pending(packer.context) > 0);
+          packer.end((piece) => controller.enqueue(piece));
         } finally {
           free();
         }
@@ -446,9 +440,8 @@ function makeDecompressionTransformer() {
     transformer: {
       transform(chunk, streamController) {
         controller = streamController;
-        const packed = asBytes(chunk, 'ZenkDecompressionStream: a chunk');
         try {
-          reader.write(packed, emit);
+          reader.write(asBytes(chunk, 'ZenkDecompressionStream: a chunk'), emit);
         } catch (error) {
           free();
           throw error;
