@@ -22,6 +22,7 @@ const option = (name, fallback) => {
 const root = new URL('..', import.meta.url).pathname;
 const cli = resolve(option('--cli', join(root, 'build/release/cli/zenk-cli')));
 const packageDir = resolve(option('--package', join(root, 'build/wasm/web/package')));
+const streamsOnly = args.includes('--streams-only') && args.splice(args.indexOf('--streams-only'), 1);
 const runs = Number(process.env.RUNS ?? 7);
 const streamMiB = Number(process.env.STREAM_MIB ?? 256);
 const { compress, decompress, ZenkCompressionStream, ZenkDecompressionStream } = await import(join(packageDir, 'zenk.mjs'));
@@ -43,9 +44,9 @@ function timeModule(work) {
   return [Number(process.hrtime.bigint() - start) / 1e6, result];
 }
 
-console.log(`module ${packageDir}\nnative ${cli} -T 1\nmedian of ${runs} runs, MB/s of plain bytes\n`);
-console.log('file                       size      module c  native c   ratio  module d  native d   ratio');
-for (const file of args) {
+if (!streamsOnly) console.log(`module ${packageDir}\nnative ${cli} -T 1\nmedian of ${runs} runs, MB/s of plain bytes\n`);
+if (!streamsOnly && args.length > 0) console.log('file                       size      module c  native c   ratio  module d  native d   ratio');
+for (const file of streamsOnly ? [] : args) {
   const plain = new Uint8Array(readFileSync(file));
   const packedFile = `${file}.zenk-bench`;
   const native = spawnSync(cli, ['-T', '1', '-c', file], { maxBuffer: 2 ** 31 }).stdout;
@@ -90,7 +91,13 @@ function generated(total) {
   });
 }
 
-if (streamMiB > 0) {
+// In a process of its own, so that the files above count for nothing.
+if (streamMiB > 0 && !streamsOnly) {
+  const run = spawnSync(process.execPath, [new URL(import.meta.url).pathname, '--streams-only', '--package', packageDir],
+                        { stdio: 'inherit' });
+  if (run.status !== 0) process.exit(1);
+}
+if (streamMiB > 0 && streamsOnly) {
   const total = streamMiB * 1048576;
   const rssBefore = process.memoryUsage().rss;
   let plainBack = 0;
