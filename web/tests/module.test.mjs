@@ -104,3 +104,35 @@ test('what is no bytes is a TypeError, as for CompressionStream', async () => {
   await assert.rejects(stream.writable.getWriter().write('text'), TypeError);
   await assert.rejects(reading, TypeError);
 });
+
+test('the exported C API takes every thread count and packs the same bytes on the one thread it has', { timeout: 120_000 }, async () => {
+  // The glue and the wasm bytes as zenk.mjs loads them in Node, called as C
+  // would call zenk.h.
+  const { createRequire } = await import('node:module');
+  const { wasmBase64 } = await import(join(packageDir, 'zenk_wasm.mjs'));
+  const wasm = await createRequire(import.meta.url)(join(packageDir, 'zenk_node.cjs'))(
+    { wasmBinary: Buffer.from(wasmBase64, 'base64') });
+  const sample = data.subarray(0, 300_000);  // past the size at which helper threads would start
+  const pack = (parse, threads) => {
+    const slots = wasm._malloc(16);
+    assert.equal(wasm._zenk_compressor_create(slots, parse, threads), 0);
+    const context = wasm.HEAPU32[slots >> 2];
+    const input = wasm._malloc(sample.length);
+    const capacity = wasm._zenk_compress_bound(sample.length);
+    const output = wasm._malloc(capacity);
+    wasm.HEAPU8.set(sample, input);
+    assert.equal(wasm._zenk_compressor_update(context, input, sample.length, slots, output, capacity, slots + 4), 0);
+    let size = wasm.HEAPU32[(slots >> 2) + 1];
+    assert.equal(wasm._zenk_compressor_finish(context, output + size, capacity - size, slots), 0);
+    size += wasm.HEAPU32[slots >> 2];
+    const packed = wasm.HEAPU8.slice(output, output + size);
+    wasm._zenk_compressor_free(context);
+    for (const address of [slots, input, output]) wasm._free(address);
+    return packed;
+  };
+  for (const [parse, best] of [[0, false], [1, true]]) {
+    const native = nativeCompress(sample, best);
+    for (const threads of [0, 1, 4, 64]) assert.deepEqual(pack(parse, threads), native, `parse ${parse}, ${threads} threads`);
+  }
+  assert.equal(wasm._zenk_compressor_create(wasm._malloc(4), 0, 65), ErrorCode.INVALID_ARGUMENT);
+});
