@@ -205,7 +205,8 @@ class Pieces {
 // of packed bytes as it is ready.
 class Compressor {
   constructor(parse) {
-    check(wasm._zenk_compressor_create(results + 12, parse, THREADS));
+    const code = wasm._zenk_compressor_create(results + 12, parse, THREADS);
+    check(code, code < 0 ? cString(wasm._zenk_create_error_message()) : undefined);
     this.context = result(3);
     this.pieces = new Pieces();
   }
@@ -314,7 +315,8 @@ function byteCount(count) {
 // fails it). The plain bytes of each stream are handed on as they come.
 class JoinedStreams {
   constructor() {
-    check(wasm._zenk_decompressor_create(results + 12));
+    const code = wasm._zenk_decompressor_create(results + 12);
+    check(code, code < 0 ? cString(wasm._zenk_create_error_message()) : undefined);
     this.context = result(3);
     this.pieces = new Pieces();
     this.streams = 0;      // complete streams
