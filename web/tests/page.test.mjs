@@ -1,8 +1,8 @@
 // The page in headless Chromium, served from 127.0.0.1: a chosen file
-// compresses to the native build's bytes with the desktop's summary, a
-// dropped .zenk file selects Decompress and restores the original, Cancel
-// leaves the output as it was, a corrupt file shows the decoder's message,
-// and no request leaves the page.
+// compresses to the native build's bytes with the desktop's summary (offline
+// once loaded), a dropped .zenk file selects Decompress and restores the
+// original, Cancel leaves the output as it was, a corrupt file shows the
+// decoder's message, and no request leaves the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, readFileSync, readdirSync, rmSync } from 'node:fs';
@@ -129,8 +129,9 @@ test('at start-up the action button asks for a file, as the desktop does', async
   await close();
 });
 
-test('a chosen file compresses into the chosen file, with the native bytes and the summary', async () => {
+test('a chosen file compresses into the chosen file, offline, with the native bytes and the summary', async () => {
   const { page, close } = await openPage({ inPlace: true });
+  await page.setOfflineMode(true);  // once loaded, the page needs no server
   const input = join(folder, 'sample.bin');
   writeFileSync(input, data);
   const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#OpenB')]);
