@@ -1,8 +1,9 @@
 // The page in headless Chromium, served from 127.0.0.1: a chosen file
 // compresses to the native build's bytes with the desktop's summary (offline
 // once loaded), a dropped .zenk file selects Decompress and restores the
-// original, Cancel leaves the output as it was, a corrupt file shows the
-// decoder's message, and no request leaves the page.
+// original, Cancel leaves the output as it was, a file that cannot be read
+// and a corrupt file show the desktop's texts, and no request leaves the
+// page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, readFileSync, readdirSync, rmSync } from 'node:fs';
@@ -180,6 +181,21 @@ test('Cancel mid-way leaves the output as it was and shows nothing', async () =>
   assert.equal(new TextDecoder().decode(await privateFile(page, 'noise.zenk')), 'the file before');
   await new Promise((resolve) => setTimeout(resolve, 300));
   assert.equal(await page.$('#message[open]'), null);
+  await close();
+});
+
+test('a file gone before it is read shows the desktop\'s read error', async () => {
+  const { page, close } = await openPage({ inPlace: true });
+  const input = join(folder, 'gone.bin');
+  writeFileSync(input, data);
+  const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#OpenB')]);
+  await chooser.accept([input]);
+  rmSync(input);
+  await page.click('#Button1');
+  const box = await messageBox(page);
+  assert.equal(box.title, 'Zenk');
+  assert.equal(box.text, 'Stream read error. The file was changed or removed after it was chosen.');
+  assert.deepEqual(await privateFile(page, 'gone.bin.zenk'), new Uint8Array(0));  // as the picker left it
   await close();
 });
 
