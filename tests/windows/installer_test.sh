@@ -38,6 +38,10 @@ snapshot_files() {
   (cd "$WINEPREFIX/drive_c" && find . -path './users/*/Temp/~nsu*.tmp' -prune -o -print) | sort
 }
 
+# A prefix's server outlives its last program by a moment, and writes into it.
+stop_server() { [ ! -d "$WINEPREFIX" ] || wineserver -k 2>/dev/null || true; }
+stop_server
+trap stop_server EXIT
 rm -rf "$work"
 mkdir -p "$work"
 "$cpack" -G NSIS --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
