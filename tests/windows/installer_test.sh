@@ -56,6 +56,10 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZENK Cod
 environment_key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
 path_before=$(reg_value "$environment_key" Path)
 [ -n "$path_before" ] || fail "the prefix has no PATH"
+# A PATH longer than an NSIS string (1023 characters), as many machines have.
+long_path=$path_before
+for n in $(seq 10 79); do long_path="$long_path;C:\\Tools\\Folder $n"; done
+set_path() { wine reg add "$environment_key" /v Path /t REG_EXPAND_SZ /d "$1" /f >/dev/null; }
 files_before=$(snapshot_files)
 
 install() {
@@ -91,21 +95,30 @@ check_installed() {
 }
 
 # Another program's type on .zenk keeps it through the install and the
-# uninstall; the default install leaves PATH alone.
+# uninstall. The default install leaves PATH alone; /ADDTOPATH over it, as
+# an update in place, puts the folder at the end of a long PATH, and the
+# uninstaller takes it off again.
 wine reg add 'HKLM\Software\Classes\.zenk' /ve /d Another.Type /f >/dev/null
+set_path "$long_path"
 install
 check_installed
 expect_value 'HKCR\.zenk' "" Another.Type
-expect_value "$environment_key" Path "$path_before"
+expect_value "$environment_key" Path "$long_path"
 expect_value "$uninstall_key" PathEntry ""
+install /ADDTOPATH
+check_installed
+expect_value "$environment_key" Path "$long_path;$dir\\bin"
 uninstall
+expect_value "$environment_key" Path "$long_path"
 expect_value 'HKCR\.zenk' "" Another.Type
 expect_no_key 'HKCR\.zenk\OpenWithProgids'
 expect_no_key "$uninstall_key"
 wine reg delete 'HKLM\Software\Classes\.zenk' /f >/dev/null
+set_path "$path_before"
 
-# Installed twice with /ADDTOPATH, as an update in place: .zenk is the
-# program's, and PATH holds its folder once, at the end.
+# Installed twice with /ADDTOPATH: .zenk is the program's, and PATH (short
+# enough for Wine, which cuts a longer one short in a program's environment)
+# holds the folder once, at the end.
 install /ADDTOPATH
 install /ADDTOPATH
 check_installed
@@ -116,7 +129,8 @@ expect_value "$environment_key" Path "$path_before;$dir\\bin"
 printf abcabcabc >"$work/abc"
 (cd "$work" && timeout 60 wine "$dir\\bin\\zenk-cli.exe" abc) || fail "zenk-cli.exe did not run"
 [ "$(od -An -tx1 "$work/abc.zenk" | tr -d ' \n')" = 4028e0616263e03f00 ] || fail "abc.zenk: $(od -An -tx1 "$work/abc.zenk")"
-(cd "$work" && timeout 60 wine cmd /c zenk-cli -d -o abc.out abc.zenk) || fail "zenk-cli is not on PATH"
+(cd "$work" && timeout 60 wine cmd /c zenk-cli -d -o abc.out abc.zenk) || fail "cmd /c zenk-cli failed"
+[ -f "$work/abc.out" ] || fail "zenk-cli is not on PATH"
 cmp -s "$work/abc" "$work/abc.out" || fail "abc.zenk unpacked to other bytes"
 settle
 uninstall
