@@ -9,6 +9,7 @@ packages+=(pybind11-dev python3-dev python3-venv)  # the Python module, for Debi
 packages+=(gcc pkg-config)  # the consumer test builds the C examples against an installed tree
 packages+=(strace)  # the fault tests inject failing system calls
 packages+=(bash-completion tar findutils)  # the gzip form's tests: its completion, tar -I, find -exec
+packages+=(less grep diffutils)  # zenkless, zenkgrep, zenkdiff and lesspipe in the gzip form's tests
 # Extras for the scripts that need them: `install-deps.sh screenshot`, `bench` or `windows`.
 for extra in "$@"; do
   case "$extra" in

@@ -288,6 +288,55 @@ TEST_F(GzipFormTest, SuffixLookupExcludeCompressedAndFlatOutputs) {
                                                             {"two.zenk", PackWhole(Bytes("two"))}}));
 }
 
+// zenkgrep, zenkless, zenkmore, zenkdiff, zenkcmp and zenk-lessfilter read
+// packed files as their plain texts, names with spaces and options passed
+// through included.
+TEST_F(GzipFormTest, ScriptsOverZenkcatReadPackedFiles) {
+    WriteBytes(Path("my notes"), Bytes("alpha\nbeta\ngamma\n"));
+    WriteBytes(Path("my notes.zenk"), PackWhole(Bytes("alpha\nbeta\ngamma\n")));
+    WriteBytes(Path("other.zenk"), PackWhole(Bytes("Beta two\nit's 'quoted'\n")));
+    WriteBytes(Path("changed"), Bytes("alpha\nBETA\ngamma\n"));
+    WriteBytes(Path("plain.txt"), Bytes("as it is\n"));
+    fs::create_directory(Path("tmp"));
+    struct Case {
+        const char* command;
+        int status;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"zenkgrep beta 'my notes.zenk'", 0, "beta\n"},
+        {"zenkgrep -n -i beta 'my notes.zenk' other.zenk", 0, "my notes.zenk:2:beta\nother.zenk:1:Beta two\n"},
+        {"zenkgrep -h -i -e BETA -- *.zenk", 0, "beta\nBeta two\n"},
+        {"zenkgrep -c \"it's 'quoted'\" other.zenk", 0, "1\n"},
+        {"zenkgrep -A 1 alpha 'my notes.zenk'", 0, "alpha\nbeta\n"},
+        {"zenkegrep 'al|ga' 'my notes.zenk'", 0, "alpha\ngamma\n"},
+        {"zenkfgrep 'a.' 'my notes.zenk'", 1, ""},
+        {"zenkgrep gamma < 'my notes.zenk'", 0, "gamma\n"},
+        {"zenkgrep two missing.zenk other.zenk", 2, "other.zenk:Beta two\n"},
+        {"zenkless 'my notes.zenk' | cat", 0, "alpha\nbeta\ngamma\n"},
+        {"PAGER=cat zenkmore 'my notes.zenk' other.zenk", 0,
+         "------> my notes.zenk <------\nalpha\nbeta\ngamma\n------> other.zenk <------\nBeta two\nit's 'quoted'\n"},
+        {"TMPDIR=tmp zenkdiff 'my notes.zenk'", 0, ""},
+        {"TMPDIR=tmp zenkdiff -u 'my notes.zenk' changed", 1,
+         "--- my notes.zenk\n+++ changed\n@@ -1,3 +1,3 @@\n alpha\n-beta\n+BETA\n gamma\n"},
+        {"TMPDIR=tmp zenkcmp -s changed 'my notes.zenk'", 1, ""},
+        {"TMPDIR=tmp zenkcmp 'my notes.zenk' 'my notes'", 0, ""},
+        {"TMPDIR=tmp zenkdiff plain.txt", 2, ""},
+        {"LESSOPEN='|zenk-lessfilter %s' less 'my notes.zenk' plain.txt | cat", 0, "alpha\nbeta\ngamma\nas it is\n"},
+        // As lesspipe's user filter, Debian's convention.
+        {"mkdir -p home && ln -sf \"$(command -v zenk-lessfilter)\" home/.lessfilter && "
+         "HOME=$PWD/home && export HOME && eval \"$(lesspipe)\" && less 'my notes.zenk' | cat", 0, "alpha\nbeta\ngamma\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Outcome outcome = Sh(c.command);
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        EXPECT_EQ(outcome.out, c.out);
+    }
+    // zenkdiff and zenkcmp leave nothing in the temporary folder.
+    EXPECT_TRUE(fs::is_empty(Path("tmp")));
+}
+
 // gzip's statuses: 1 for an error, else 2 for a warning (a name skipped,
 // bytes after the last stream that are no stream), which -q silences but
 // keeps.
