@@ -65,6 +65,7 @@ apt-get install -y -qq "${debs[@]}" >/dev/null
     test "$(/usr/bin/zenkgrep -c 7 numbers.zenk)" = 57
     test "$(LESSOPEN='|/usr/bin/zenk-lessfilter %s' less numbers.zenk | wc -l)" = 300
     man --pager=cat zenkegrep | grep -q zenkfgrep
+    grep -q _zenk_tar /etc/bash_completion.d/zenk-tar
 )
 echo "installed: zenk-cli, zenkcat, zenkgrep, zenk-lessfilter, man zenk-cli, man zenk, man zenkegrep, import zenk, pkg-config shared and static work, BIND_NOW everywhere"
 

@@ -545,4 +545,39 @@ TEST_F(GzipFormTest, BashCompletionOffersOptionsAndFiles) {
               "sub \n");
 }
 
+// tar -I zenk-cli -xf offers the archives zenk-cli packed, which tar's own
+// completion does not know; everything else is tar's.
+TEST_F(GzipFormTest, TarCompletionOffersPackedArchives) {
+    const char* const library = "/usr/share/bash-completion/bash_completion";
+    if (!fs::exists(library)) GTEST_SKIP() << "bash-completion is not installed";
+    for (const char* name : {"files/a.tar.zenk", "files/b.tar", "files/c.zenk"}) WriteBytes(Path(name), {});
+    fs::create_directory(Path("files/sub"));
+    const std::string script = std::string("source ") + library + "; source '" ZENK_TAR_COMPLETION "'; " +
+                               R"(complete_line() {
+        COMP_LINE=$1; COMP_POINT=${#COMP_LINE}
+        read -ra COMP_WORDS <<<"$COMP_LINE"
+        [[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        COMPREPLY=()
+        local spec; spec=$(complete -p tar); spec=${spec#*-F }; spec=${spec%% *}
+        $spec tar "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+        printf '%s
+' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '
+' ' '; echo
+    }
+    for line in "tar -I zenk-cli -xf " "tar -xf " "tar -I zenk-cli -xf " "tar --use-compress-program=zenk-cli -tvf " \
+        "tar -I zenk-cli -cf x.tar.zenk s"; do
+        complete_line "$line"
+    done)";
+    WriteBytes(Path("complete.sh"), TDynArr(script.begin(), script.end()));
+    const Outcome outcome = Sh("cd files && bash ../complete.sh");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out,
+              "a.tar.zenk sub \n"
+              "b.tar sub \n"
+              "a.tar.zenk sub \n"
+              "a.tar.zenk sub \n"
+              "sub \n");
+}
+
 }  // namespace
