@@ -16,7 +16,7 @@ for extra in "$@"; do
   case "$extra" in
     screenshot) packages+=(imagemagick x11-utils xdotool) ;;  # scripts/screenshot.sh captures the window
     bench) packages+=(hyperfine time) ;;              # bench/compare.sh times whole processes
-    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest unzip) ;;  # the windows presets, their tests under Wine
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest unzip nsis) ;;  # the windows presets, their tests under Wine, the installer
     *) echo "install-deps.sh: unknown extra '$extra'" >&2; exit 2 ;;
   esac
 done
