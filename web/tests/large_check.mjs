@@ -57,7 +57,7 @@ test(`the page converts ${MiB(size)} to disk and back with its renderer growing 
   closeSync(fd);
   const server = await serve(pageDir);
   const browser = await puppeteer.launch({ executablePath: process.env.ZENK_CHROMIUM ?? '/usr/bin/chromium',
-                                           headless: true, args: ['--no-sandbox', '--disable-gpu'],
+                                           headless: true, args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
                                            userDataDir: join(folder, 'profile') });
   let peak = 0;
   const sampler = setInterval(() => { peak = Math.max(peak, renderersResident()); }, 200);

@@ -9,7 +9,7 @@ import { serve } from './static_server.mjs';
 const output = process.argv[2] ?? join(new URL('../../docs/', import.meta.url).pathname, 'web.png');
 const server = await serve(pageDir);
 const browser = await puppeteer.launch({ executablePath: process.env.ZENK_CHROMIUM ?? '/usr/bin/chromium',
-                                         headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+                                         headless: true, args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'] });
 try {
   const page = await browser.newPage();
   await page.setViewport({ width: 560, height: 360 });
