@@ -11,12 +11,15 @@ packages+=(gcc pkg-config)  # the consumer test builds the C examples against an
 packages+=(strace)  # the fault tests inject failing system calls
 packages+=(bash-completion tar findutils)  # the gzip form's tests: its completion, tar -I, find -exec
 packages+=(less grep diffutils)  # zenkless, zenkgrep, zenkdiff and lesspipe in the gzip form's tests
-# Extras for the scripts that need them: `install-deps.sh screenshot`, `bench` or `windows`.
+# Extras for the scripts that need them: `install-deps.sh screenshot`, `bench`, `windows` or `web`.
 for extra in "$@"; do
   case "$extra" in
     screenshot) packages+=(imagemagick x11-utils xdotool) ;;  # scripts/screenshot.sh captures the window
     bench) packages+=(hyperfine time) ;;              # bench/compare.sh times whole processes
     windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest unzip nsis) ;;  # the windows presets, their tests under Wine, the installer
+    # The wasm preset and the page's tests (scripts/ci-web.sh). Node.js 20 and its npm come with
+    # the machine's image: Debian's npm package would replace that Node, so it is not asked for.
+    web) packages+=(emscripten chromium fonts-dejavu-core) ;;
     *) echo "install-deps.sh: unknown extra '$extra'" >&2; exit 2 ;;
   esac
 done
