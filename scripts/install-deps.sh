@@ -16,7 +16,8 @@ for extra in "$@"; do
   case "$extra" in
     screenshot) packages+=(imagemagick x11-utils xdotool) ;;  # scripts/screenshot.sh captures the window
     bench) packages+=(hyperfine time) ;;              # bench/compare.sh times whole processes
-    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest unzip nsis) ;;  # the windows presets, their tests under Wine, the installer
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest unzip nsis  # the windows preset, its tests under Wine, the installer
+                      xvfb xdotool openbox imagemagick) ;;  # zenk.exe driven on a virtual display, and its picture
     # The wasm preset and the page's tests (scripts/ci-web.sh). Node.js 20 and its npm come with
     # the machine's image: Debian's npm package would replace that Node, so it is not asked for.
     web) packages+=(emscripten chromium fonts-dejavu-core) ;;
