@@ -91,12 +91,14 @@ public:
         return report;
     }
 
-    // The folders of the outputs a batch made, each synced once at its end,
-    // reached as their outputs were. Best effort, as every folder's sync.
-    void SyncOutputFolders(const std::vector<Job>& jobs) const {
+    // The folders of the outputs that replaced a file, each synced once at
+    // the end of the run, reached as their outputs were: the replaced
+    // files' bytes are on disk already, and this makes their new names
+    // last. Best effort, as every folder's sync.
+    void SyncReplacingFolders(const std::vector<Job>& jobs) const {
         std::set<std::string> synced;
         for (const Job& job : jobs) {
-            if (job.output.empty() || job.output == "-") continue;
+            if (!ReplacedAFile(job)) continue;
             const std::string folder = Utf8FromPath(PathFromUtf8(job.output).parent_path());
             if (!synced.insert(folder).second) continue;
             try {
@@ -153,6 +155,7 @@ private:
             leftOut = result.bytesAfter;
             voice_.Unpacked(job, result, inputDone, report);
         }
+        if (output->ReplacedAFile() && !arguments_.removeInputs) MarkReplacedAFile(job);
         for (const std::string& warning : output->Warnings()) voice_.Warned(job, warning, report);
         if (arguments_.removeInputs && job.input != "-") {
             if (leftOut > 0)
@@ -193,11 +196,11 @@ private:
                                               job.outputNamed ? OutputFile::Links::Follow : OutputFile::Links::Replace));
         }
         if (job.input != "-") output->TakeMetadataOf(input);
-        // A batch syncs only what a crash could lose: an output that
-        // replaces a file, or whose input it removes; its folders once at
-        // the end.
-        if (IsBatch(arguments_) && !arguments_.removeInputs)
-            output->SetDurability(OutputFile::Durability::WhereDataIsAtStake);
+        // Only what a crash could lose is synced, in every form: an output
+        // whose input is removed, with its folder, before the removal; an
+        // output that replaces a file, before it takes the name, and its
+        // folder once at the end; a new file not at all.
+        if (!arguments_.removeInputs) output->SetDurability(OutputFile::Durability::WhereDataIsAtStake);
     }
 
     // Only once the output is complete and in place, and only the very file
@@ -216,12 +219,23 @@ private:
             throw FileError("Cannot remove file \"" + job.input + "\". " + SystemReason(LastSystemError()));
     }
 
+    void MarkReplacedAFile(const Job& job) const {
+        std::lock_guard<std::mutex> lock(replacedMutex_);
+        replaced_.insert(&job);
+    }
+    bool ReplacedAFile(const Job& job) const {
+        std::lock_guard<std::mutex> lock(replacedMutex_);
+        return replaced_.count(&job) > 0;
+    }
+
     const Arguments& arguments_;
     const Voice& voice_;
     ProgressLine& progress_;
     OutputFile* const standardOutput_;
     const unsigned threadsPerFile_;  // of the greedy parse
     mutable HeldOutputFolder outputDir_;
+    mutable std::mutex replacedMutex_;
+    mutable std::set<const Job*> replaced_;  // of the jobs run, whose outputs replaced a file
 };
 
 // Prints each report as its job's turn comes, keeping the combined status.
@@ -347,7 +361,7 @@ int RunJobs(const Arguments& arguments, const std::vector<Job>& jobs, const Voic
         } else {
             RunAtOnce(jobs, runner, share.files, printer);
         }
-        if (IsBatch(arguments)) runner.SyncOutputFolders(jobs);
+        runner.SyncReplacingFolders(jobs);
         status = printer.status();
     }
     return status;

@@ -241,8 +241,10 @@ void OutputFile::Commit() {
             }
             metadata_.reset();  // a Commit that fails later and is tried again sets them once
         }
-        const bool durable = durability_ == Durability::Always || replacesFile_;
-        if (std::string warning = temporary_.PutInPlace(replace_, durable); !warning.empty())
+        const Sync sync = durability_ == Durability::Always ? Sync::ContentsAndName
+                          : replacesFile_                   ? Sync::Contents
+                                                            : Sync::Nothing;
+        if (std::string warning = temporary_.PutInPlace(replace_, sync); !warning.empty())
             warnings_.push_back(std::move(warning));
         mode_ = Mode::Committed;
         return;

@@ -95,15 +95,18 @@ public:
     // call does nothing.
     void Commit();
 
-    // When Commit syncs the file and its folder. Always, by default; with
-    // WhereDataIsAtStake only where the output replaces an existing file,
-    // which a crash must not leave half written: a new file that a crash
-    // loses leaves its input as it was, so that a batch of many small files
-    // need not sync each one, and syncs its folders once at its end
-    // (SyncFolderOf). A caller that removes the input once the output is in
-    // place asks for Always.
+    // What Commit makes durable. Always: the file and then its folder, for
+    // a caller that removes the input once the output is in place.
+    // WhereDataIsAtStake: only what a crash could otherwise lose. A new file
+    // is not synced at all: a crash that loses it leaves its input as it
+    // was. An output that replaces a file has its bytes synced before it
+    // takes the name, so that the name never holds a partial file; its
+    // folder is left to the caller (ReplacedAFile), to sync once for many
+    // files (SyncFolderOf).
     enum class Durability { Always, WhereDataIsAtStake };
     void SetDurability(Durability durability) { durability_ = durability; }
+    // Whether the file put in place replaced an existing regular file.
+    bool ReplacedAFile() const { return replacesFile_; }
 
 private:
     OutputFile(Mode mode, FileHandle fd, std::string target, Replace replace, TemporaryFile temporary = {});

@@ -12,6 +12,14 @@
 
 enum class Replace { Always, Never };
 
+// How much of a file put in place lasts through a crash once PutInPlace
+// returns. Nothing: a crash may lose the new file, never an old one it did
+// not replace. Contents: its bytes are on disk before it takes the name, so
+// that the name holds a whole file, old or new; the caller syncs the folder
+// when it suits, for the new name to last. ContentsAndName: the folder is
+// synced too.
+enum class Sync { Nothing, Contents, ContentsAndName };
+
 // The file that writing to `path` should replace: the target of a symbolic
 // link, so that the link itself survives. A link whose target does not exist
 // yet is followed too: its target is the file to create.
@@ -43,11 +51,8 @@ public:
     // an exclusive create. Throws FileError "Cannot create file" for the
     // target, or WriteError for the sync and close. Returns a warning, or an
     // empty text: the output is in place, but a temporary name could not
-    // be removed. With `durable`, the file and then its folder are synced,
-    // so that a crash after the call finds the target in place, whole;
-    // without, a crash may lose the new file (never an old one it did not
-    // replace), and the caller syncs the folder when it suits.
-    std::string PutInPlace(Replace replace, bool durable = true);
+    // be removed. `sync` says what a crash after the call finds.
+    std::string PutInPlace(Replace replace, Sync sync = Sync::ContentsAndName);
 
 private:
     bool Named() const { return !name_.empty(); }
@@ -62,7 +67,7 @@ private:
     // Gives the unnamed file `fd` that cannot be linked a name: a named copy,
     // closed.
     void CopyToNamed(int fd);
-    void CommitNamed(Replace replace, bool durable, std::string& warning);
+    void CommitNamed(Replace replace, Sync sync, std::string& warning);
     // Enters `name` of the folder in the table; forgets the slot before.
     void Register(const std::string& name);
     void Remove() noexcept;

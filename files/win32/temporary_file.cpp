@@ -56,16 +56,17 @@ void TemporaryFile::Remove() noexcept {
 }
 
 // The handle is closed first: a file open elsewhere cannot be moved over.
-// Without `durable` nothing is flushed, and a crash may lose the new file,
-// never an old one: MoveFileExW replaces it in one step.
-std::string TemporaryFile::PutInPlace(Replace replace, bool durable) {
+// With Sync::Nothing nothing is flushed, and a crash may lose the new file,
+// never an old one: MoveFileExW replaces it in one step. The name lasts
+// once the move is written through.
+std::string TemporaryFile::PutInPlace(Replace replace, Sync sync) {
     const std::string shown = folder_->PathOf(target_);
     // Closed already only by a call that failed after it: then flushed too.
     if (file_.valid()) {
-        if (durable && !SyncFile(file_.get())) throw WriteError();
+        if (sync != Sync::Nothing && !SyncFile(file_.get())) throw WriteError();
         file_.Close();
     }
-    DWORD flags = durable ? MOVEFILE_WRITE_THROUGH : 0;
+    DWORD flags = sync == Sync::ContentsAndName ? MOVEFILE_WRITE_THROUGH : 0;
     if (replace == Replace::Always) flags |= MOVEFILE_REPLACE_EXISTING;
     if (!MoveFileExW(WideFilePath(folder_->PathOf(name_)).c_str(), WideFilePath(shown).c_str(), flags)) {
         const DWORD error = GetLastError();
