@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -58,14 +57,24 @@ bool AnyToStandardOutput(const std::vector<Job>& jobs) {
     return std::any_of(jobs.begin(), jobs.end(), [](const Job& job) { return job.output == "-"; });
 }
 
+// A further file in flight costs a thread's start and end, about what
+// packing a few KiB costs: one is taken on for each this much input of the
+// batch, so that a batch of a few small files runs on the calling thread
+// alone.
+constexpr uint64_t kInputBytesPerFileInFlight = uint64_t(128) << 10;
+
 // The one place where a request of 0 threads becomes every core.
 ThreadShare ShareThreads(const Arguments& arguments, const std::vector<Job>& jobs) {
     const unsigned total = PackThreadCount(arguments.threads);
     unsigned files = std::min(total, kMaxFilesInFlight);
     if (AnyToStandardOutput(jobs)) files = 1;  // one stream after the other
-    if (files > 1 && OutputFeedsAnInput(jobs)) files = 1;
     files = std::min<unsigned>(files, unsigned(std::max<size_t>(jobs.size(), 1)));
-    return {files, total / files};
+    const unsigned perFile = total / files;
+    uint64_t bytes = 0;
+    for (const Job& job : jobs) bytes += job.inputSize;
+    files = unsigned(std::min<uint64_t>(files, 1 + bytes / kInputBytesPerFileInFlight));
+    if (files > 1 && OutputFeedsAnInput(jobs)) return {1, total};
+    return {files, perFile};
 }
 
 // Runs one job: open the input, open the output, act, remove the input.
@@ -185,11 +194,10 @@ private:
         const Replace replace = arguments_.force ? Replace::Always : Replace::Never;
         const bool underOutputDir = !arguments_.outputDir.empty();
         if (job.outputPlace) {
-            const Folder folder = OpenFolderOf(*job.outputPlace, underOutputDir);
-            output.emplace(OutputFile::CreateIn(folder, job.outputPlace->name, input, replace));
+            output.emplace(OutputFile::CreateIn(OpenFolderOf(*job.outputPlace, underOutputDir), job.outputPlace->name,
+                                                input, replace));
         } else if (underOutputDir && !job.outputNamed) {
-            const Folder folder = outputDir_.Copy();
-            output.emplace(OutputFile::CreateIn(folder, Utf8FromPath(PathFromUtf8(job.output).filename()), input,
+            output.emplace(OutputFile::CreateIn(outputDir_.Copy(), Utf8FromPath(PathFromUtf8(job.output).filename()), input,
                                                 replace));
         } else {
             output.emplace(OutputFile::Create(job.output, input, replace,
@@ -299,42 +307,35 @@ int TestOrList(const Arguments& arguments, const std::vector<Job>& jobs, const V
     return printer.status();
 }
 
-// Workers take the jobs in order; their reports are printed in that order
-// as they come. A worker that cannot be started leaves its files to the
-// others; with none, the files run here, in order.
-void RunAtOnce(const std::vector<Job>& jobs, const JobRunner& runner, unsigned workerCount, ReportPrinter& printer) {
+// The calling thread and `fileCount - 1` workers take the jobs in order;
+// whoever finishes the job whose report is due prints it, and the reports
+// after it that are ready, so that they come in order with no thread
+// waiting for them. A worker that cannot be started leaves its files to
+// the others.
+void RunAtOnce(const std::vector<Job>& jobs, const JobRunner& runner, unsigned fileCount, ReportPrinter& printer) {
     std::vector<Report> reports(jobs.size());
     std::vector<bool> finished(jobs.size(), false);
+    size_t printed = 0;
     std::mutex mutex;
-    std::condition_variable finishedOne;
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t index; (index = next++) < jobs.size();) {
             Report report = runner.Run(jobs[index]);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                reports[index] = std::move(report);
-                finished[index] = true;
+            std::lock_guard<std::mutex> lock(mutex);
+            reports[index] = std::move(report);
+            finished[index] = true;
+            for (; printed < jobs.size() && finished[printed]; ++printed) {
+                printer.Print(reports[printed]);
+                reports[printed] = Report();
             }
-            finishedOne.notify_all();
         }
     };
     std::vector<std::thread> workers;
     try {
-        for (unsigned k = 0; k < workerCount; ++k) workers.emplace_back(work);
+        for (unsigned k = 1; k < fileCount; ++k) workers.emplace_back(work);
     } catch (const std::system_error&) {
     }
-    if (workers.empty()) {
-        for (const Job& job : jobs) printer.Print(runner.Run(job));
-        return;
-    }
-    for (size_t index = 0; index < jobs.size(); ++index) {
-        std::unique_lock<std::mutex> lock(mutex);
-        finishedOne.wait(lock, [&] { return finished[index]; });
-        const Report report = std::move(reports[index]);
-        lock.unlock();
-        printer.Print(report);
-    }
+    work();
     for (std::thread& worker : workers) worker.join();
 }
 

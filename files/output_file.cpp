@@ -65,7 +65,7 @@ OutputFile OutputFile::Create(const std::string& path, const InputFile& input, R
         const std::filesystem::path target = PathFromUtf8(path);
         std::optional<Folder> folder = Folder::TryOpen(Utf8FromPath(target.parent_path()));
         if (!folder) throw FileError(CreateError(path, SystemReason(LastSystemError())));
-        return CreateIn(*folder, Utf8FromPath(target.filename()), input, replace);
+        return CreateIn(std::move(*folder), Utf8FromPath(target.filename()), input, replace);
     }
     Existing existing{StatusOfPath(path, true)};
     // A loop of links reaches no file to write.
@@ -80,11 +80,10 @@ OutputFile OutputFile::Create(const std::string& path, const InputFile& input, R
     const std::string folderPath = Utf8FromPath(target.parent_path());
     std::optional<Folder> folder = Folder::TryOpen(folderPath);
     if (!folder) throw FileError(CreateError(path, SystemReason(LastSystemError())));
-    return Beside(*folder, Utf8FromPath(target.filename()), path, Replaced(existing), replace);
+    return Beside(std::move(*folder), Utf8FromPath(target.filename()), path, Replaced(existing), replace);
 }
 
-OutputFile OutputFile::CreateIn(const Folder& folder, const std::string& name, const InputFile& input,
-                                Replace replace) {
+OutputFile OutputFile::CreateIn(Folder folder, const std::string& name, const InputFile& input, Replace replace) {
     const std::string shown = folder.PathOf(name);
     const Existing existing{folder.StatusOf(name)};
     if (CheckExisting(existing, shown, input, replace)) {
@@ -92,16 +91,17 @@ OutputFile OutputFile::CreateIn(const Folder& folder, const std::string& name, c
         if (!fd.valid()) throw FileError(CreateError(shown, SystemReason(LastSystemError())));
         return OutputFile(Mode::Direct, std::move(fd), shown, replace);
     }
-    return Beside(folder, name, shown, Replaced(existing), replace);
+    return Beside(std::move(folder), name, shown, Replaced(existing), replace);
 }
 
 // A replaced file keeps its permissions and, where allowed, its owner.
-OutputFile OutputFile::Beside(const Folder& folder, const std::string& name, const std::string& shown,
+OutputFile OutputFile::Beside(Folder folder, const std::string& name, const std::string& shown,
                               const FileStatus* replaced, Replace replace) {
-    TemporaryFile temporary = TemporaryFile::CreateIn(folder, name);
+    std::string target = folder.PathOf(name);
+    TemporaryFile temporary = TemporaryFile::CreateIn(std::move(folder), name);
     if (!temporary.valid()) throw FileError(CreateError(shown, SystemReason(LastSystemError())));
     if (replaced != nullptr) TakeModeAndOwner(temporary.native(), *replaced);
-    OutputFile output(Mode::Beside, FileHandle(), folder.PathOf(name), replace, std::move(temporary));
+    OutputFile output(Mode::Beside, FileHandle(), std::move(target), replace, std::move(temporary));
     output.replacesFile_ = replaced != nullptr;
     return output;
 }

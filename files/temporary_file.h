@@ -33,9 +33,10 @@ std::string ResolveTarget(const std::string& path);
 class TemporaryFile {
 public:
     TemporaryFile() = default;
-    // Creates it in `folder`, for the target `name` there; sets the system's
-    // error and returns an empty handle when the folder cannot take it.
-    static TemporaryFile CreateIn(const Folder& folder, const std::string& name);
+    // Creates it in `folder`, for the target `name` there, keeping the
+    // folder's handle; sets the system's error and returns an empty handle
+    // when the folder cannot take it.
+    static TemporaryFile CreateIn(Folder folder, const std::string& name);
 
     TemporaryFile(TemporaryFile&& other) noexcept;
     TemporaryFile& operator=(TemporaryFile&& other) noexcept;
@@ -56,9 +57,8 @@ public:
 
 private:
     bool Named() const { return !name_.empty(); }
-    // Holds `folder` for the target `name` there; false, with the error set,
-    // where the folder cannot be held again.
-    bool Aim(const Folder& folder, const std::string& name);
+    // Holds `folder` for the target `name` there.
+    void Aim(Folder folder, const std::string& name);
     // A fresh ".NAME.N.tmp" beside the target, entered in the table.
     bool CreateNamed();
     // Links the unnamed file `fd` at `name` in the folder; returns 0 or the

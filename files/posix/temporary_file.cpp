@@ -28,10 +28,10 @@ size_t NameMax(int fd) {
 
 }  // namespace
 
-TemporaryFile TemporaryFile::CreateIn(const Folder& folder, const std::string& name) {
+TemporaryFile TemporaryFile::CreateIn(Folder folder, const std::string& name) {
     TemporaryFile file;
-    if (!file.Aim(folder, name)) return {};
-    const int fd = openat(folder.native(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    file.Aim(std::move(folder), name);
+    const int fd = openat(file.folder_->native(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
         file.file_ = FileHandle(fd);
         return file;

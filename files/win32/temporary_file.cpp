@@ -18,9 +18,10 @@ constexpr size_t kNameMax = 255;
 
 }  // namespace
 
-TemporaryFile TemporaryFile::CreateIn(const Folder& folder, const std::string& name) {
+TemporaryFile TemporaryFile::CreateIn(Folder folder, const std::string& name) {
     TemporaryFile file;
-    if (!file.Aim(folder, name) || !file.CreateNamed()) return {};
+    file.Aim(std::move(folder), name);
+    if (!file.CreateNamed()) return {};
     return file;
 }
 
