@@ -29,19 +29,19 @@ class HeldOutputFolder {
 public:
     explicit HeldOutputFolder(std::string path) : path_(std::move(path)) {}
 
-    Folder Copy() {
+    std::shared_ptr<const Folder> Get() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!folder_) {
             MakeFolders(path_);
-            folder_.emplace(Folder::Open(path_));
+            folder_ = std::make_shared<const Folder>(Folder::Open(path_));
         }
-        return folder_->Copy();
+        return folder_;
     }
 
 private:
     const std::string path_;
     std::mutex mutex_;
-    std::optional<Folder> folder_;
+    std::shared_ptr<const Folder> folder_;
 };
 
 // How a batch's threads are shared out: up to `files` files at once (no
@@ -111,8 +111,8 @@ public:
             const std::string folder = Utf8FromPath(PathFromUtf8(job.output).parent_path());
             if (!synced.insert(folder).second) continue;
             try {
-                if (job.outputPlace) OpenFolderOf(*job.outputPlace, false).Sync();
-                else if (!arguments_.outputDir.empty() && !job.outputNamed) outputDir_.Copy().Sync();
+                if (job.outputPlace) OpenFolderOf(*job.outputPlace, false)->Sync();
+                else if (!arguments_.outputDir.empty() && !job.outputNamed) outputDir_.Get()->Sync();
                 else SyncFolderOf(folder);
             } catch (const FileError&) {
             }
@@ -125,8 +125,8 @@ private:
         if (!compress && job.input == "-") RefuseTerminal(StandardStream::Input, arguments_.force);
         if (compress && job.output == "-") RefuseTerminal(StandardStream::Output, arguments_.force);
 
-        std::optional<Folder> inputFolder;
-        if (job.inputPlace) inputFolder.emplace(OpenFolderOf(*job.inputPlace, false));
+        std::shared_ptr<const Folder> inputFolder;
+        if (job.inputPlace) inputFolder = OpenFolderOf(*job.inputPlace, false);
         InputFile input = job.input == "-" ? InputFile::StandardInput()
                           : inputFolder    ? InputFile::OpenIn(*inputFolder, job.inputPlace->name, job.input)
                                            : InputFile::Open(job.input);
@@ -135,7 +135,7 @@ private:
         if (job.output == "-") {
             output->CheckNotInput(input);
         } else {
-            OpenOutput(job, input, ownOutput);
+            OpenOutput(job, input, inputFolder, ownOutput);
             output = &*ownOutput;
         }
 
@@ -184,24 +184,49 @@ private:
     // The folder of `place`, reached a name at a time from the FOLDER the
     // plan opened, or from the --output-dir; with `create`, the folders
     // below it are made where missing.
-    Folder OpenFolderOf(const TreePlace& place, bool create) const {
-        Folder folder = place.held ? place.held->Copy() : outputDir_.Copy();
-        for (const std::string& name : place.folders) folder = folder.Child(name, create);
-        return folder;
+    std::shared_ptr<const Folder> OpenFolderOf(const TreePlace& place, bool create) const {
+        std::shared_ptr<const Folder> root = place.held ? place.held : outputDir_.Get();
+        if (place.folders.empty()) return root;
+        Folder folder = root->Child(place.folders.front(), create);
+        for (size_t k = 1; k < place.folders.size(); ++k) folder = folder.Child(place.folders[k], create);
+        return std::make_shared<const Folder>(std::move(folder));
     }
 
-    void OpenOutput(const Job& job, const InputFile& input, std::optional<OutputFile>& output) const {
+    // The folder of an output named after its input beside it, reached by
+    // its path as OutputFile::Create reaches it, opened at the first output
+    // there and held while the next outputs go to the same folder.
+    std::shared_ptr<const Folder> FolderOfImplicit(const Job& job) const {
+        const std::string path = Utf8FromPath(PathFromUtf8(job.output).parent_path());
+        std::lock_guard<std::mutex> lock(folderMutex_);
+        if (!lastFolder_ || lastFolderPath_ != path) {
+            std::optional<Folder> folder = Folder::TryOpen(path);
+            if (!folder) throw FileError(CreateError(job.output, SystemReason(LastSystemError())));
+            lastFolder_ = std::make_shared<const Folder>(std::move(*folder));
+            lastFolderPath_ = path;
+        }
+        return lastFolder_;
+    }
+
+    // A tree's output beside its input goes into the folder the input was
+    // read from.
+    void OpenOutput(const Job& job, const InputFile& input, const std::shared_ptr<const Folder>& inputFolder,
+                    std::optional<OutputFile>& output) const {
         const Replace replace = arguments_.force ? Replace::Always : Replace::Never;
         const bool underOutputDir = !arguments_.outputDir.empty();
         if (job.outputPlace) {
-            output.emplace(OutputFile::CreateIn(OpenFolderOf(*job.outputPlace, underOutputDir), job.outputPlace->name,
-                                                input, replace));
+            const bool beside = inputFolder && job.inputPlace && job.outputPlace->held &&
+                                job.outputPlace->held == job.inputPlace->held &&
+                                job.outputPlace->folders == job.inputPlace->folders;
+            output.emplace(OutputFile::CreateIn(beside ? inputFolder : OpenFolderOf(*job.outputPlace, underOutputDir),
+                                                job.outputPlace->name, input, replace));
         } else if (underOutputDir && !job.outputNamed) {
-            output.emplace(OutputFile::CreateIn(outputDir_.Copy(), Utf8FromPath(PathFromUtf8(job.output).filename()), input,
+            output.emplace(OutputFile::CreateIn(outputDir_.Get(), Utf8FromPath(PathFromUtf8(job.output).filename()), input,
                                                 replace));
+        } else if (!job.outputNamed) {
+            output.emplace(OutputFile::CreateIn(FolderOfImplicit(job), Utf8FromPath(PathFromUtf8(job.output).filename()),
+                                                input, replace));
         } else {
-            output.emplace(OutputFile::Create(job.output, input, replace,
-                                              job.outputNamed ? OutputFile::Links::Follow : OutputFile::Links::Replace));
+            output.emplace(OutputFile::Create(job.output, input, replace, OutputFile::Links::Follow));
         }
         if (job.input != "-") output->TakeMetadataOf(input);
         // Only what a crash could lose is synced, in every form: an output
@@ -213,7 +238,7 @@ private:
 
     // Only once the output is complete and in place, and only the very file
     // that was read: its name may have been given to another file since.
-    static void RemoveInput(const Job& job, const InputFile& input, const std::optional<Folder>& inputFolder,
+    static void RemoveInput(const Job& job, const InputFile& input, const std::shared_ptr<const Folder>& inputFolder,
                             const OutputFile& output, bool putInPlace) {
         if (!putInPlace)
             throw FileError("Input \"" + job.input + "\" not removed: its output is no file put in place");
@@ -242,6 +267,9 @@ private:
     OutputFile* const standardOutput_;
     const unsigned threadsPerFile_;  // of the greedy parse
     mutable HeldOutputFolder outputDir_;
+    mutable std::mutex folderMutex_;
+    mutable std::shared_ptr<const Folder> lastFolder_;  // of FolderOfImplicit
+    mutable std::string lastFolderPath_;
     mutable std::mutex replacedMutex_;
     mutable std::set<const Job*> replaced_;  // of the jobs run, whose outputs replaced a file
 };

@@ -80,14 +80,20 @@ OutputFile OutputFile::Create(const std::string& path, const InputFile& input, R
     const std::string folderPath = Utf8FromPath(target.parent_path());
     std::optional<Folder> folder = Folder::TryOpen(folderPath);
     if (!folder) throw FileError(CreateError(path, SystemReason(LastSystemError())));
-    return Beside(std::move(*folder), Utf8FromPath(target.filename()), path, Replaced(existing), replace);
+    return Beside(std::make_shared<const Folder>(std::move(*folder)), Utf8FromPath(target.filename()), path,
+                  Replaced(existing), replace);
 }
 
 OutputFile OutputFile::CreateIn(Folder folder, const std::string& name, const InputFile& input, Replace replace) {
-    const std::string shown = folder.PathOf(name);
-    const Existing existing{folder.StatusOf(name)};
+    return CreateIn(std::make_shared<const Folder>(std::move(folder)), name, input, replace);
+}
+
+OutputFile OutputFile::CreateIn(std::shared_ptr<const Folder> folder, const std::string& name, const InputFile& input,
+                                Replace replace) {
+    const std::string shown = folder->PathOf(name);
+    const Existing existing{folder->StatusOf(name)};
     if (CheckExisting(existing, shown, input, replace)) {
-        FileHandle fd(folder.OpenToWrite(name));
+        FileHandle fd(folder->OpenToWrite(name));
         if (!fd.valid()) throw FileError(CreateError(shown, SystemReason(LastSystemError())));
         return OutputFile(Mode::Direct, std::move(fd), shown, replace);
     }
@@ -95,9 +101,9 @@ OutputFile OutputFile::CreateIn(Folder folder, const std::string& name, const In
 }
 
 // A replaced file keeps its permissions and, where allowed, its owner.
-OutputFile OutputFile::Beside(Folder folder, const std::string& name, const std::string& shown,
+OutputFile OutputFile::Beside(std::shared_ptr<const Folder> folder, const std::string& name, const std::string& shown,
                               const FileStatus* replaced, Replace replace) {
-    std::string target = folder.PathOf(name);
+    std::string target = folder->PathOf(name);
     TemporaryFile temporary = TemporaryFile::CreateIn(std::move(folder), name);
     if (!temporary.valid()) throw FileError(CreateError(shown, SystemReason(LastSystemError())));
     if (replaced != nullptr) TakeModeAndOwner(temporary.native(), *replaced);

@@ -44,7 +44,10 @@ public:
     static OutputFile Create(const std::string& path, const InputFile& input, Replace replace,
                              Links links = Links::Follow);
     // The same for the name `name` in `folder`, never through a link, every
-    // step relative to the folder's descriptor, which the output keeps.
+    // step relative to the folder's descriptor, which the output holds: a
+    // batch's outputs in one folder may share one.
+    static OutputFile CreateIn(std::shared_ptr<const Folder> folder, const std::string& name, const InputFile& input,
+                               Replace replace);
     static OutputFile CreateIn(Folder folder, const std::string& name, const InputFile& input, Replace replace);
     static OutputFile StandardOutput();
 
@@ -109,7 +112,7 @@ public:
 
 private:
     OutputFile(Mode mode, FileHandle fd, std::string target, Replace replace, TemporaryFile temporary = {});
-    static OutputFile Beside(Folder folder, const std::string& name, const std::string& shown,
+    static OutputFile Beside(std::shared_ptr<const Folder> folder, const std::string& name, const std::string& shown,
                              const FileStatus* replaced, Replace replace);
     bool Written() const { return mode_ == Mode::Beside; }  // into a file of our own
     NativeFile file() const { return Written() ? temporary_.native() : fd_.get(); }

@@ -50,8 +50,8 @@ bool IsTemporaryName(const std::string& name) {
 }
 
 
-void TemporaryFile::Aim(Folder folder, const std::string& name) {
-    folder_.emplace(std::move(folder));
+void TemporaryFile::Aim(std::shared_ptr<const Folder> folder, const std::string& name) {
+    folder_ = std::move(folder);
     target_ = name;
 }
 

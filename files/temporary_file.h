@@ -3,9 +3,8 @@
 // neither a partial file nor a damaged old one.
 #pragma once
 
+#include <memory>
 #include <string>
-
-#include <optional>
 
 #include "file_handle.h"
 #include "folder.h"
@@ -33,10 +32,10 @@ std::string ResolveTarget(const std::string& path);
 class TemporaryFile {
 public:
     TemporaryFile() = default;
-    // Creates it in `folder`, for the target `name` there, keeping the
-    // folder's handle; sets the system's error and returns an empty handle
-    // when the folder cannot take it.
-    static TemporaryFile CreateIn(Folder folder, const std::string& name);
+    // Creates it in `folder`, for the target `name` there, holding the
+    // folder (which many files may share); sets the system's error and
+    // returns an empty handle when the folder cannot take it.
+    static TemporaryFile CreateIn(std::shared_ptr<const Folder> folder, const std::string& name);
 
     TemporaryFile(TemporaryFile&& other) noexcept;
     TemporaryFile& operator=(TemporaryFile&& other) noexcept;
@@ -58,7 +57,7 @@ public:
 private:
     bool Named() const { return !name_.empty(); }
     // Holds `folder` for the target `name` there.
-    void Aim(Folder folder, const std::string& name);
+    void Aim(std::shared_ptr<const Folder> folder, const std::string& name);
     // A fresh ".NAME.N.tmp" beside the target, entered in the table.
     bool CreateNamed();
     // Links the unnamed file `fd` at `name` in the folder; returns 0 or the
@@ -72,7 +71,7 @@ private:
     void Register(const std::string& name);
     void Remove() noexcept;
 
-    std::optional<Folder> folder_;
+    std::shared_ptr<const Folder> folder_;
     std::string target_;  // the name in the folder it takes
     FileHandle file_;
     std::string name_;  // its name in the folder, while it has one of its own

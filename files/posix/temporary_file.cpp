@@ -28,7 +28,7 @@ size_t NameMax(int fd) {
 
 }  // namespace
 
-TemporaryFile TemporaryFile::CreateIn(Folder folder, const std::string& name) {
+TemporaryFile TemporaryFile::CreateIn(std::shared_ptr<const Folder> folder, const std::string& name) {
     TemporaryFile file;
     file.Aim(std::move(folder), name);
     const int fd = openat(file.folder_->native(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);

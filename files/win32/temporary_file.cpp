@@ -18,7 +18,7 @@ constexpr size_t kNameMax = 255;
 
 }  // namespace
 
-TemporaryFile TemporaryFile::CreateIn(Folder folder, const std::string& name) {
+TemporaryFile TemporaryFile::CreateIn(std::shared_ptr<const Folder> folder, const std::string& name) {
     TemporaryFile file;
     file.Aim(std::move(folder), name);
     if (!file.CreateNamed()) return {};
