@@ -13,7 +13,7 @@ packages+=(bash-completion tar findutils)  # the gzip form's tests: its completi
 for extra in "$@"; do
   case "$extra" in
     screenshot) packages+=(imagemagick x11-utils xdotool) ;;  # scripts/screenshot.sh captures the window
-    bench) packages+=(hyperfine time) ;;              # bench/compare.sh times whole processes
+    bench) packages+=(python3 valgrind strace time libdeflate-tools zstd lz4) ;;  # bench/speed.py and the programs it compares
     windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest unzip) ;;  # the windows presets, their tests under Wine
     *) echo "install-deps.sh: unknown extra '$extra'" >&2; exit 2 ;;
   esac
