@@ -29,6 +29,17 @@ std::optional<NamedStatus> StatusIfChecked(const Arguments& arguments, const std
     return named;
 }
 
+// The input a name of the gzip form's unpacking means: the name, or where
+// no such file exists and the name lacks the suffix, the name with it, as
+// gzip -d takes FILE for FILE.gz.
+std::string InputAsFound(const Arguments& arguments, const std::string& path) {
+    if (arguments.form != Form::Gzip || arguments.command == Command::Compress || path == "-" ||
+        HasSuffix(path, arguments.suffix) || StatusOfPath(path, false))
+        return path;
+    const std::string packed = path + arguments.suffix;
+    return StatusOfPath(packed, false) ? packed : path;
+}
+
 // An input of a batch, and its path below the folder it was found under
 // (just its name unless -r), which --output-dir keeps.
 struct Input {
@@ -98,8 +109,12 @@ bool IsFolder(const std::string& path) {
 // those. A path that is no folder is an input as it stands.
 std::vector<Input> ListInputs(const Arguments& arguments) {
     std::vector<Input> inputs;
-    for (const std::string& path : arguments.paths) {
+    for (const std::string& named : arguments.paths) {
+        const std::string path = InputAsFound(arguments, named);
         if (!arguments.recursive || !IsFolder(path)) {
+            if (arguments.excludePacked && arguments.command == Command::Compress &&
+                HasSuffix(path, arguments.suffix))
+                continue;
             std::optional<NamedStatus> named = StatusIfChecked(arguments, path);
             const std::string problem = NotRegularProblem(arguments, path, named);
             inputs.push_back({path, PathFromUtf8(path).filename(), problem, std::nullopt, std::move(named)});
@@ -156,6 +171,8 @@ Job ImplicitJob(const Arguments& arguments, const Input& input) {
             return job;
         }
     }
+    // --output-dir-flat puts every output in DIR itself.
+    if (arguments.outputDirFlat) below = Utf8FromPath(input.below.filename());
     if (compress) {
         below += arguments.suffix;
         beside += arguments.suffix;
@@ -175,6 +192,7 @@ Job ImplicitJob(const Arguments& arguments, const Input& input) {
         if (!arguments.outputDir.empty()) {
             job.outputPlace->root = arguments.outputDir;
             job.outputPlace->held.reset();
+            if (arguments.outputDirFlat) job.outputPlace->folders.clear();
         }
         job.outputPlace->name = Utf8FromPath(PathFromUtf8(below).filename());
     }
@@ -255,7 +273,7 @@ std::vector<Job> PlanJobs(const Arguments& arguments) {
         std::vector<Job> jobs;
         for (const std::string& path : arguments.paths) {
             Job job;
-            job.input = path;
+            job.input = InputAsFound(arguments, path);
             jobs.push_back(job);
         }
         return jobs;

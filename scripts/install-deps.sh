@@ -6,9 +6,11 @@ packages=(cmake make g++ libgtest-dev libbenchmark-dev qt6-base-dev xvfb xauth
 packages+=(dpkg-dev)  # cpack -G DEB finds the package's library dependencies with it
 packages+=(lintian man-db)  # scripts/check-packages.sh checks the packages and their manual pages
 packages+=(pybind11-dev python3-dev python3-venv)  # the Python module, for Debian's python3, and pip installing it
+packages+=(mypy)  # the module's type stubs checked as a user's code is
 packages+=(gcc pkg-config)  # the consumer test builds the C examples against an installed tree
 packages+=(strace)  # the fault tests inject failing system calls
 packages+=(bash-completion tar findutils)  # the gzip form's tests: its completion, tar -I, find -exec
+packages+=(less grep diffutils)  # zenkless, zenkgrep, zenkdiff and lesspipe in the gzip form's tests
 # Extras for the scripts that need them: `install-deps.sh screenshot`, `bench` or `windows`.
 for extra in "$@"; do
   case "$extra" in
