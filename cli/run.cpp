@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -100,23 +99,13 @@ public:
         return report;
     }
 
-    // The folders of the outputs that replaced a file, each synced once at
-    // the end of the run, reached as their outputs were: the replaced
-    // files' bytes are on disk already, and this makes their new names
-    // last. Best effort, as every folder's sync.
-    void SyncReplacingFolders(const std::vector<Job>& jobs) const {
-        std::set<std::string> synced;
-        for (const Job& job : jobs) {
-            if (!ReplacedAFile(job)) continue;
-            const std::string folder = Utf8FromPath(PathFromUtf8(job.output).parent_path());
-            if (!synced.insert(folder).second) continue;
-            try {
-                if (job.outputPlace) OpenFolderOf(*job.outputPlace, false)->Sync();
-                else if (!arguments_.outputDir.empty() && !job.outputNamed) outputDir_.Get()->Sync();
-                else SyncFolderOf(folder);
-            } catch (const FileError&) {
-            }
-        }
+    // The folder of the last output that replaced a file, synced at the end
+    // of the run: the replaced files' bytes are on disk already, and this
+    // makes their new names last. Best effort, as every folder's sync.
+    void SyncReplacingFolders() const {
+        std::lock_guard<std::mutex> lock(replacedMutex_);
+        if (replacedIn_) replacedIn_->Sync();
+        replacedIn_.reset();
     }
 
 private:
@@ -164,7 +153,7 @@ private:
             leftOut = result.bytesAfter;
             voice_.Unpacked(job, result, inputDone, report);
         }
-        if (output->ReplacedAFile() && !arguments_.removeInputs) MarkReplacedAFile(job);
+        if (output->ReplacedAFile() && !arguments_.removeInputs) NoteReplacedIn(output->FolderOfFile());
         for (const std::string& warning : output->Warnings()) voice_.Warned(job, warning, report);
         if (arguments_.removeInputs && job.input != "-") {
             if (leftOut > 0)
@@ -252,13 +241,19 @@ private:
             throw FileError("Cannot remove file \"" + job.input + "\". " + SystemReason(LastSystemError()));
     }
 
-    void MarkReplacedAFile(const Job& job) const {
-        std::lock_guard<std::mutex> lock(replacedMutex_);
-        replaced_.insert(&job);
-    }
-    bool ReplacedAFile(const Job& job) const {
-        std::lock_guard<std::mutex> lock(replacedMutex_);
-        return replaced_.count(&job) > 0;
+    // Each folder where a file was replaced is synced after its last
+    // replacement: one is held until a replacement in another folder, or
+    // the end of the run, syncs it, so that a batch syncs each folder about
+    // once, and holds no more than one open for it.
+    void NoteReplacedIn(const std::shared_ptr<const Folder>& folder) const {
+        if (!folder) return;
+        std::shared_ptr<const Folder> done;
+        {
+            std::lock_guard<std::mutex> lock(replacedMutex_);
+            if (replacedIn_ && replacedIn_->path() == folder->path()) return;
+            done = std::exchange(replacedIn_, folder);
+        }
+        if (done) done->Sync();
     }
 
     const Arguments& arguments_;
@@ -271,7 +266,7 @@ private:
     mutable std::shared_ptr<const Folder> lastFolder_;  // of FolderOfImplicit
     mutable std::string lastFolderPath_;
     mutable std::mutex replacedMutex_;
-    mutable std::set<const Job*> replaced_;  // of the jobs run, whose outputs replaced a file
+    mutable std::shared_ptr<const Folder> replacedIn_;  // to sync, of NoteReplacedIn
 };
 
 // Prints each report as its job's turn comes, keeping the combined status.
@@ -390,7 +385,7 @@ int RunJobs(const Arguments& arguments, const std::vector<Job>& jobs, const Voic
         } else {
             RunAtOnce(jobs, runner, share.files, printer);
         }
-        runner.SyncReplacingFolders(jobs);
+        runner.SyncReplacingFolders();
         status = printer.status();
     }
     return status;

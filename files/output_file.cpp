@@ -112,14 +112,6 @@ OutputFile OutputFile::Beside(std::shared_ptr<const Folder> folder, const std::s
     return output;
 }
 
-void SyncFolderOf(const std::string& path) {
-    try {
-        Folder::Open(path.empty() ? "." : path).Sync();
-    } catch (const FileError&) {
-        // Best effort: the files are in place already.
-    }
-}
-
 OutputFile OutputFile::StandardOutput() {
     return OutputFile(Mode::StandardOutput, FileHandle::Borrow(StandardHandle(StandardStream::Output)),
                       std::string(), Replace::Always);

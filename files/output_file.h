@@ -103,12 +103,15 @@ public:
     // is not synced at all: a crash that loses it leaves its input as it
     // was. An output that replaces a file has its bytes synced before it
     // takes the name, so that the name never holds a partial file; its
-    // folder is left to the caller (ReplacedAFile), to sync once for many
-    // files (SyncFolderOf).
+    // folder is left to the caller (ReplacedAFile, FolderOfFile), to sync
+    // once for many files.
     enum class Durability { Always, WhereDataIsAtStake };
     void SetDurability(Durability durability) { durability_ = durability; }
     // Whether the file put in place replaced an existing regular file.
     bool ReplacedAFile() const { return replacesFile_; }
+    // The folder the file is put in place in (at the end of any link the
+    // path went through); null for a device, a pipe or standard output.
+    const std::shared_ptr<const Folder>& FolderOfFile() const { return temporary_.folder(); }
 
 private:
     OutputFile(Mode mode, FileHandle fd, std::string target, Replace replace, TemporaryFile temporary = {});
@@ -140,6 +143,3 @@ private:
     bool replacesFile_ = false;  // Beside: an existing regular file is replaced
     Durability durability_ = Durability::Always;
 };
-
-// Syncs the folder `path`, so that the names made in it last; best effort.
-void SyncFolderOf(const std::string& path);

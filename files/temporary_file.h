@@ -43,6 +43,8 @@ public:
 
     bool valid() const { return file_.valid(); }
     NativeFile native() const { return file_.get(); }
+    // The folder of the target; null for an empty handle.
+    const std::shared_ptr<const Folder>& folder() const { return folder_; }
 
     // Syncs and closes the file and puts it in place of its target: by rename
     // with Replace::Always; with Replace::Never by a way that refuses a name

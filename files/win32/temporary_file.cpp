@@ -58,8 +58,9 @@ void TemporaryFile::Remove() noexcept {
 
 // The handle is closed first: a file open elsewhere cannot be moved over.
 // With Sync::Nothing nothing is flushed, and a crash may lose the new file,
-// never an old one: MoveFileExW replaces it in one step. The name lasts
-// once the move is written through.
+// never an old one: MoveFileExW replaces it in one step. A folder cannot be
+// synced later here (Folder::Sync), so a file that is synced at all has its
+// move written through at once.
 std::string TemporaryFile::PutInPlace(Replace replace, Sync sync) {
     const std::string shown = folder_->PathOf(target_);
     // Closed already only by a call that failed after it: then flushed too.
@@ -67,7 +68,7 @@ std::string TemporaryFile::PutInPlace(Replace replace, Sync sync) {
         if (sync != Sync::Nothing && !SyncFile(file_.get())) throw WriteError();
         file_.Close();
     }
-    DWORD flags = sync == Sync::ContentsAndName ? MOVEFILE_WRITE_THROUGH : 0;
+    DWORD flags = sync != Sync::Nothing ? MOVEFILE_WRITE_THROUGH : 0;
     if (replace == Replace::Always) flags |= MOVEFILE_REPLACE_EXISTING;
     if (!MoveFileExW(WideFilePath(folder_->PathOf(name_)).c_str(), WideFilePath(shown).c_str(), flags)) {
         const DWORD error = GetLastError();
