@@ -471,7 +471,9 @@ TEST_F(CliHostileTest, EveryFormSyncsWhatACrashCouldLose) {
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         const std::string syncs = ReadText(dir_ / "syncs");
         EXPECT_EQ(std::count(syncs.begin(), syncs.end(), '\n'), c.syncs) << syncs;
-        if (!c.lastFolder.empty()) EXPECT_NE(syncs.rfind(c.lastFolder + ">)"), std::string::npos) << syncs;
+        if (!c.lastFolder.empty()) {
+            EXPECT_NE(syncs.rfind(c.lastFolder + ">)"), std::string::npos) << syncs;
+        }
     }
 }
 
