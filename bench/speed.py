@@ -428,17 +428,22 @@ def section_instructions(builds, small_sets, work):
 PEERS_COMPRESS_FOR = {".gz": ["gzip", "-1", "-c"], ".zst": ["zstd", "-1", "-q", "-c"], ".lz4": ["lz4", "-1", "-q", "-c"]}
 
 
+def compress_rows(builds, path, counts, cases, rows, extra=()):
+    """A row per thread count: `zenk-cli compress [extra] -T N path -` of every build."""
+    for threads in counts:
+        names = {}
+        for b in builds:
+            key = f"{b.label} {' '.join(extra + ('-T' + threads,))}"
+            cases.append(Case(key, [b.cli, "compress", *extra, "-T", threads, path, "-"]))
+            names[b.label] = key
+        rows.append((f"zenk {' '.join(extra + ('-T' + threads,))}", names))
+
+
 def section_compress(builds, sets, runs):
     for name, path in sets:
         size = os.path.getsize(path)
         cases, rows = [], []
-        for threads in ("1", "2", "4", "8"):
-            names = {}
-            for b in builds:
-                key = f"{b.label} -T{threads}"
-                cases.append(Case(key, [b.cli, "compress", "-T", threads, path, "-"]))
-                names[b.label] = key
-            rows.append((f"zenk -T{threads}", names))
+        compress_rows(builds, path, ("1", "2", "4", "8"), cases, rows)
         for label, argv in peers_present(PEERS_COMPRESS):
             cases.append(Case(label, argv + [path]))
             rows.append((label, label))
@@ -453,13 +458,7 @@ def section_best(builds, sets, runs):
     for name, path in sets:
         size = os.path.getsize(path)
         cases, rows = [], []
-        for threads in ("1", "8"):
-            names = {}
-            for b in builds:
-                key = f"{b.label} --best -T{threads}"
-                cases.append(Case(key, [b.cli, "compress", "--best", "-T", threads, path, "-"]))
-                names[b.label] = key
-            rows.append((f"zenk --best -T{threads}", names))
+        compress_rows(builds, path, ("1", "8"), cases, rows, ("--best",))
         results = medians(cases, runs)
         table(f"== compress --best {name}, {size / MIB:.0f} MiB: median of {runs} ==", rows, builds, results, size)
         note("  peak memory: " + ", ".join(
@@ -662,13 +661,7 @@ def section_large(builds, mixture, runs, work):
             if output_digest([b.cli, "compress", "-T", threads, mixture, "-"]) != reference:
                 fail(f"1 GiB mixture: {b.label} -T {threads} writes other bytes")
     cases, rows = [], []
-    for threads in ("1", "4", "8"):
-        names = {}
-        for b in builds:
-            key = f"{b.label} -T{threads}"
-            cases.append(Case(key, [b.cli, "compress", "-T", threads, mixture, "-"]))
-            names[b.label] = key
-        rows.append((f"zenk -T{threads}", names))
+    compress_rows(builds, mixture, ("1", "4", "8"), cases, rows)
     packed = os.path.join(work, "mixture.zk")
     with open(packed, "wb") as out:
         subprocess.run([builds[0].cli, "compress", mixture, "-"], stdout=out, check=True, stderr=subprocess.DEVNULL)
