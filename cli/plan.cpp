@@ -48,6 +48,7 @@ struct Input {
     std::string problem;  // why it is skipped, if it is
     std::optional<TreePlace> place;  // with -r
     std::optional<NamedStatus> named;  // of a path named, where checked
+    uint64_t size = 0;  // as listed, with -r
 };
 
 // A batch takes regular files only, where the form says so, and never
@@ -94,7 +95,7 @@ void WalkFolder(const Arguments& arguments, const Folder& folder, const TreePlac
         std::string problem;
         if (entry.error != 0) problem = OpenError(path, SystemReason(entry.error));
         else if (entry.type != Folder::Type::File) problem = OpenError(path, "Not a regular file");
-        found.push_back({path, below / PathFromUtf8(entry.name), problem, at, {}});
+        found.push_back({path, below / PathFromUtf8(entry.name), problem, at, {}, entry.size});
     }
 }
 
@@ -139,6 +140,11 @@ Job ImplicitJob(const Arguments& arguments, const Input& input) {
     job.input = input.path;
     job.output = "-";
     job.problem = input.problem;
+    job.inputSize = input.size;
+    if (input.named && input.named->status && input.named->status->kind == FileKind::Regular) {
+        job.inputIdentity = input.named->status->identity;
+        job.inputSize = input.named->status->size;
+    }
     if (!job.problem.empty()) {
         job.output.clear();
         return job;
@@ -204,17 +210,28 @@ struct NamePlace {
     auto operator<=>(const NamePlace&) const = default;
 };
 
-// Finds the places of names, each folder asked of the system once.
+// Finds the places of names, each folder asked of the system once, and the
+// current folder once for all relative names.
 class NamePlaces {
 public:
     NamePlace Of(const std::string& path) {
-        const fs::path full = PathFromUtf8(FullPath(path));
+        const fs::path full = FullPathOf(path);
         NamePlace place = FolderPlace(Utf8FromPath(full.parent_path()));
         place.name = NameAsCompared(Utf8FromPath(full.filename()));
         return place;
     }
 
 private:
+    fs::path FullPathOf(const std::string& path) {
+        const fs::path given = PathFromUtf8(path);
+        // "C:a" and "\\a" on Windows lie below another folder than the current one.
+        if (given.empty() || given.is_absolute() || given.has_root_name() || given.has_root_directory())
+            return PathFromUtf8(FullPath(path));
+        if (!current_) current_ = AbsolutePath(".");
+        if (current_->empty()) return PathFromUtf8(FullPath(path));
+        return (*current_ / given).lexically_normal();
+    }
+
     NamePlace FolderPlace(const std::string& folder) {
         const auto known = folders_.find(folder);
         if (known != folders_.end()) return known->second;
@@ -226,6 +243,7 @@ private:
     }
 
     std::map<std::string, NamePlace> folders_;
+    std::optional<fs::path> current_;
 };
 
 // Two inputs of a batch with one output: the second fails, naming the first,
@@ -281,7 +299,8 @@ bool OutputFeedsAnInput(const std::vector<Job>& jobs) {
     for (const Job& job : jobs) {
         if (job.input == "-") continue;
         inputNames.insert(places.Of(job.input));
-        if (const auto identity = IdentityOfPath(job.input)) inputFiles.insert(*identity);
+        if (const auto identity = job.inputIdentity ? job.inputIdentity : IdentityOfPath(job.input))
+            inputFiles.insert(*identity);
     }
     for (const Job& job : jobs) {
         if (job.output.empty() || job.output == "-") continue;

@@ -15,7 +15,7 @@ packages+=(less grep diffutils)  # zenkless, zenkgrep, zenkdiff and lesspipe in 
 for extra in "$@"; do
   case "$extra" in
     screenshot) packages+=(imagemagick x11-utils xdotool) ;;  # scripts/screenshot.sh captures the window
-    bench) packages+=(hyperfine time) ;;              # bench/compare.sh times whole processes
+    bench) packages+=(python3 valgrind strace time libdeflate-tools zstd lz4) ;;  # bench/speed.py and the programs it compares
     windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest unzip nsis  # the windows preset, its tests under Wine, the installer
                       xvfb xdotool openbox imagemagick) ;;  # zenk.exe driven on a virtual display, and its picture
     # The wasm preset and the page's tests (scripts/ci-web.sh). Node.js 20 and its npm come with
