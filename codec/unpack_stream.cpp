@@ -155,20 +155,25 @@ inline uint32_t DistanceOf(uint16_t peekWin, unsigned& take) {
 }
 
 // A match whose length code is 7 bits or shorter (lengths 2 to 16) has its
-// length and its distance class in the top 12 bits of PeekWin, so one load
-// from this table gives all that its decoding waits for: the code bits n the
-// two takes consume together (bits 0 to 5, so that the entry itself serves
-// as a shift count), the length (bits 6 to 13) and the bias (bits 14 to 31)
-// that turns the match's n code bits, read as one number, into its
-// distance: the length code's value shifted past the distance code, plus
-// the class's offset. 0 stands for every other code (the longer lengths and
-// the end marker), which LengthOf and DistanceOf decode.
+// length and its distance class in the top 12 bits of PeekWin, so one entry
+// of this table gives all that its decoding waits for: the code bits the two
+// takes consume together, the length, and the bias that turns the match's
+// code bits, read as one number, into its distance (the length code's value
+// shifted past the distance code, plus the class's offset). Each field has
+// bytes of its own, so that the decoder loads it as it is, with no shifts
+// and masks to take it out of a packed word; `shift` is 64 - codeBits, the
+// right shift that brings those bits down from the top of a 64-bit window.
+// codeBits 0 stands for every other code (the longer lengths and the end
+// marker), which LengthOf and DistanceOf decode.
+struct ShortMatchCode {
+    uint32_t bias;
+    uint8_t codeBits;
+    uint8_t shift;
+    uint8_t length;
+};
 constexpr uint32_t kShortCodeBits = 12;
-constexpr uint32_t CodeBitsOf(uint32_t entry) { return entry & 63; }
-constexpr uint32_t LengthOf(uint32_t entry) { return entry >> 6 & 0xFF; }
-constexpr uint32_t BiasOf(uint32_t entry) { return entry >> 14; }
 constexpr auto kShortMatchCodes = [] {
-    std::array<uint32_t, size_t(1) << kShortCodeBits> table{};
+    std::array<ShortMatchCode, size_t(1) << kShortCodeBits> table{};
     for (uint32_t top = 0; top < table.size(); ++top) {
         const uint16_t peekWin = uint16_t(top << (16 - kShortCodeBits));
         if (peekWin < 0x0200) continue;
@@ -177,9 +182,9 @@ constexpr auto kShortMatchCodes = [] {
         const uint32_t lengthValue = top >> (kShortCodeBits - lengthWidth);
         const DistanceClass cls =
             kDistanceClassOf[(top >> (kShortCodeBits - lengthWidth - 5)) & 31];
-        const uint32_t bias = (lengthValue << cls.width) + uint32_t(cls.offset);
-        if (bias >= 1u << 18) throw "the bias does not fit";
-        table[top] = (lengthWidth + cls.width) | (lengthValue + 1) << 6 | bias << 14;
+        const uint32_t codeBits = lengthWidth + cls.width;
+        table[top] = {(lengthValue << cls.width) + uint32_t(cls.offset), uint8_t(codeBits),
+                      uint8_t(64 - codeBits), uint8_t(lengthValue + 1)};
     }
     return table;
 }();
@@ -202,14 +207,15 @@ static_assert([] {
             const uint32_t bits = lengthCode.bits << distanceCode.width | distanceCode.bits;
             for (const uint32_t after : {0u, ~0u}) {  // the bits that follow
                 const uint32_t top = (bits << (32 - n) | after >> n) >> (32 - kShortCodeBits);
-                const uint32_t entry = kShortMatchCodes[top];
-                if (CodeBitsOf(entry) != n || LengthOf(entry) != length ||
-                    bits - BiasOf(entry) != distance)
+                const ShortMatchCode& code = kShortMatchCodes[top];
+                if (code.codeBits != n || code.shift != 64 - n || code.length != length ||
+                    bits - code.bias != distance)
                     return false;
             }
         }
     }
-    return kShortMatchCodes[0] == 0 && kShortMatchCodes[uint32_t(kEndPattern) >> 4] == 0;
+    return kShortMatchCodes[0].codeBits == 0 &&
+           kShortMatchCodes[uint32_t(kEndPattern) >> 4].codeBits == 0;
 }());
 
 [[noreturn]] void ThrowBeforeStart(uint32_t distance, uint64_t plainPos) {
@@ -386,6 +392,89 @@ private:
     uint64_t flushed_ = 0;  // bytes below this went to the sink
 };
 
+// The literals of a group before its next match or its end: the zeros
+// below the lowest 1 of `tokens`, which always holds its end mark.
+inline uint32_t LiteralsBefore(uint32_t tokens) {
+#if defined(__GNUC__)
+    return uint32_t(__builtin_ctz(tokens));  // std::countr_zero would test for 0
+#else
+    return uint32_t(std::countr_zero(tokens));
+#endif
+}
+
+// Decodes groups without checks of the input or the output, from the group
+// whose flag byte gave `tokens`, while the next group too has all its bytes
+// (kGroupInput after its flag byte) and its room (plainPos below
+// room.fastEnd); returns true at the end marker, false before a group that
+// needs checks. Its reader and output position live in locals of their own,
+// which it stores back when it returns.
+[[gnu::noinline]] bool DecodeUncheckedGroups(CodeReader& reader, const OutputRoom& room, uint64_t& plainPos,
+                                  uint32_t tokens, uint64_t base) {
+    const uint8_t* in = reader.packed + reader.pos;
+    const uint8_t* const inFastEnd = reader.packed + (reader.size - kGroupInput);
+    uint64_t window = reader.window;
+    uint32_t unstaged = reader.unstaged;
+    uint8_t* const out = room.out;
+    uint64_t pos = plainPos;
+    bool ended = false;
+    for (;;) {
+        const uint32_t literals = LiteralsBefore(tokens);
+        std::memcpy(out + pos, in, 8);
+        in += literals;
+        pos += literals;
+        tokens >>= literals;
+        if (tokens == kGroupEnd) {
+            if (in >= inFastEnd || pos >= room.fastEnd) break;
+            tokens = kGroupTokens[*in++];
+            continue;
+        }
+        tokens >>= 1;
+
+        // The words the match's takes may fetch are the next four bytes.
+        uint32_t words;  // in[0] to in[3], in[3] highest, then the first word high
+        if constexpr (std::endian::native == std::endian::little)
+            std::memcpy(&words, in, 4);
+        else
+            words = uint32_t(in[0] | in[1] << 8 | in[2] << 16) | uint32_t(in[3]) << 24;
+        words = std::rotl(words, 16);
+        const ShortMatchCode& code = kShortMatchCodes[window >> (64 - kShortCodeBits)];
+        const uint64_t extended = window | uint64_t(words) << (1 + unstaged);
+        uint32_t codeBits;
+        uint32_t length;
+        uint32_t distance;
+        if (code.codeBits != 0) {
+            codeBits = code.codeBits;
+            length = code.length;
+            distance = uint32_t(extended >> code.shift) - code.bias;
+        } else {
+            unsigned lengthTake;
+            length = LengthOf(uint16_t(window >> 48), lengthTake);
+            if (length == 0) {
+                in += EndsInsideGroup(tokens);  // the trailing byte
+                ended = true;
+                break;
+            }
+            unsigned distanceTake;
+            distance = DistanceOf(uint16_t(extended << lengthTake >> 48), distanceTake);
+            codeBits = lengthTake + distanceTake;
+        }
+        // The takes fetch as many words as bring the staged bits to
+        // codeBits or more.
+        const uint32_t taken = unstaged + codeBits;
+        in += 2 * (taken / 16);
+        unstaged = taken % 16;
+        window = (extended << codeBits) & (~uint64_t(0) << 33 << unstaged);
+        if (distance > pos) ThrowBeforeStart(distance, base + pos);
+        CopyMatchInBlocks(out + pos, distance, length);
+        pos += length;
+    }
+    reader.pos = size_t(in - reader.packed);
+    reader.window = window;
+    reader.unstaged = unstaged;
+    plainPos = pos;
+    return ended;
+}
+
 // Decodes the tokens from `state`, after word 0, up to the end marker, and
 // returns true; or, short of the final input, returns false before a group
 // whose bytes might not all be there. The reader works on a local copy of
@@ -408,39 +497,10 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
         uint32_t tokens = kGroupTokens[reader.packed[reader.pos++]];
 
         if (reader.size - reader.pos >= kGroupInput && plainPos < room.fastEnd) {
-            for (;;) {
-                const uint32_t literals = uint32_t(std::countr_zero(tokens));
-                std::memcpy(room.out + plainPos, reader.packed + reader.pos, 8);
-                reader.pos += literals;
-                plainPos += literals;
-                tokens >>= literals;
-                if (tokens == kGroupEnd) break;
-                tokens >>= 1;
-
-                const uint32_t entry = kShortMatchCodes[reader.window >> (64 - kShortCodeBits)];
-                const uint64_t extended = ExtendedWindow(reader);
-                uint32_t length;
-                uint32_t distance;
-                if (entry != 0) {
-                    length = LengthOf(entry);
-                    distance = uint32_t(extended >> (64 - CodeBitsOf(entry))) - BiasOf(entry);
-                    ConsumeExtended(reader, extended, CodeBitsOf(entry));
-                } else {
-                    unsigned lengthTake;
-                    length = LengthOf(reader.PeekWin(), lengthTake);
-                    if (length == 0) {
-                        reader.pos += EndsInsideGroup(tokens);  // the trailing byte
-                        state = reader;
-                        output.pos = plainPos;
-                        return true;
-                    }
-                    unsigned distanceTake;
-                    distance = DistanceOf(uint16_t(extended << lengthTake >> 48), distanceTake);
-                    ConsumeExtended(reader, extended, lengthTake + distanceTake);
-                }
-                if (distance > plainPos) ThrowBeforeStart(distance, output.Base() + plainPos);
-                CopyMatchInBlocks(room.out + plainPos, distance, length);
-                plainPos += length;
+            if (DecodeUncheckedGroups(reader, room, plainPos, tokens, output.Base())) {
+                state = reader;
+                output.pos = plainPos;
+                return true;
             }
             continue;
         }
