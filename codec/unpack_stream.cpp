@@ -612,12 +612,28 @@ public:
         given_ += size;
         const size_t given = size;
         while (size > 0 && !ended_) {
-            const size_t count = std::min(size, kInputSize - inLen_);
+            if (inLen_ == 0 && started_ && size > kGroupInput) {
+                // Decoded where they are; only the last bytes, short of a
+                // group's reach, wait in in_ for more.
+                const size_t used = DecodeFrom(data, size, false);
+                data += used;
+                size -= used;
+                continue;
+            }
+            // Bytes that wait get no more than a group's reach added, which
+            // takes the decoder past them; what it leaves of those added
+            // goes back to the caller's bytes.
+            const size_t count = std::min(size, kGroupInput);
             std::memcpy(in_.get() + inLen_, data, count);
             inLen_ += count;
             data += count;
             size -= count;
             Decode(false);
+            if (!ended_ && inLen_ < count) {
+                data -= inLen_;
+                size += inLen_;
+                inLen_ = 0;
+            }
         }
         output_.Flush();
         return given - size;
@@ -663,23 +679,35 @@ public:
 
 private:
     static constexpr size_t kMinBuffer = kHistory + 2 * kGroupOutput + kCopySlack;
-    static constexpr size_t kInputPiece = size_t(1) << 16;
-    static constexpr size_t kInputSize = kInputPiece + kGroupInput;
+    // Bytes short of a group's reach, and as many added.
+    static constexpr size_t kInputSize = 2 * kGroupInput;
 
-    // Decodes what the input allows and keeps the rest for the next piece.
+    // Decodes what the bytes waiting in in_ allow and keeps the rest.
     void Decode(bool final) {
-        CodeReader reader{in_.get(), inLen_, 0, window_, unstaged_};
         if (!started_) {
             if (inLen_ < 2 && !final) return;
-            reader = StartReader(in_.get(), inLen_);
+            const CodeReader reader = StartReader(in_.get(), inLen_);
+            window_ = reader.window;
+            unstaged_ = reader.unstaged;
+            consumed_ += reader.pos;
             started_ = true;
+            std::memmove(in_.get(), in_.get() + reader.pos, inLen_ - reader.pos);
+            inLen_ -= reader.pos;
         }
+        const size_t used = DecodeFrom(in_.get(), inLen_, final);
+        std::memmove(in_.get(), in_.get() + used, inLen_ - used);
+        inLen_ -= used;
+    }
+
+    // Decodes what the `size` bytes at `packed` allow, after word 0; returns
+    // how many it used.
+    size_t DecodeFrom(const uint8_t* packed, size_t size, bool final) {
+        CodeReader reader{packed, size, 0, window_, unstaged_};
         ended_ = DecodeTokens(reader, output_, final);
         window_ = reader.window;
         unstaged_ = reader.unstaged;
         consumed_ += reader.pos;
-        std::memmove(in_.get(), in_.get() + reader.pos, inLen_ - reader.pos);
-        inLen_ -= reader.pos;
+        return reader.pos;
     }
 
     std::vector<uint8_t> plain_;
