@@ -223,19 +223,17 @@ static_assert([] {
                                std::to_string(plainPos) + ", before the start of the data");
 }
 
-constexpr uint32_t kCopySlack = 32;  // bytes a block copy may write past a match
+constexpr uint32_t kCopySlack = 16;  // bytes a block copy may write past a match
 
 // Copies a match as the format's byte-by-byte forward copy would, writing up
 // to kCopySlack bytes past its end.
 inline void CopyMatchInBlocks(uint8_t* out, uint32_t distance, uint32_t length) {
     const uint8_t* from = out - distance;
     if (distance >= 16) {
-        // Every block reads bytes written before it. Two blocks cover most
-        // matches; copying them whatever the length spares a branch that the
-        // lengths would make hard to predict.
+        // Every block reads bytes written before it. One block covers most
+        // matches.
         std::memcpy(out, from, 16);
-        std::memcpy(out + 16, from + 16, 16);
-        for (uint32_t k = 32; k < length; k += 16) std::memcpy(out + k, from + k, 16);
+        for (uint32_t k = 16; k < length; k += 16) std::memcpy(out + k, from + k, 16);
     } else if (distance >= 8) {
         for (uint32_t k = 0; k < length; k += 8) std::memcpy(out + k, from + k, 8);
     } else if (distance == 1) {
@@ -306,7 +304,7 @@ public:
     OutputRoom Room() const {
         const uint64_t size = buffer_.size();
         const uint64_t limitEnd = limit_ - base_;
-        const uint64_t fastEnd = std::min(size - kCopySlack, limitEnd);
+        const uint64_t fastEnd = std::min(size > kCopySlack ? size - kCopySlack : 0, limitEnd);
         return {buffer_.data(), std::min(size, limitEnd),
                 fastEnd > kGroupOutput ? fastEnd - kGroupOutput : 0};
     }
@@ -396,20 +394,28 @@ private:
 // below the lowest 1 of `tokens`, which always holds its end mark.
 inline uint32_t LiteralsBefore(uint32_t tokens) {
 #if defined(__GNUC__)
-    return uint32_t(__builtin_ctz(tokens));  // std::countr_zero would test for 0
+    return unsigned(__builtin_ctz(tokens));  // std::countr_zero would test for 0
 #else
     return uint32_t(std::countr_zero(tokens));
 #endif
 }
 
+// Where DecodeUncheckedGroups stopped: the output position, and whether at
+// the end marker (returned in two registers).
+struct UncheckedEnd {
+    uint64_t plainPos;
+    bool ended;
+};
+
 // Decodes groups without checks of the input or the output, from the group
 // whose flag byte gave `tokens`, while the next group too has all its bytes
 // (kGroupInput after its flag byte) and its room (plainPos below
-// room.fastEnd); returns true at the end marker, false before a group that
-// needs checks. Its reader and output position live in locals of their own,
-// which it stores back when it returns.
-[[gnu::noinline]] bool DecodeUncheckedGroups(CodeReader& reader, const OutputRoom& room, uint64_t& plainPos,
-                                  uint32_t tokens, uint64_t base) {
+// room.fastEnd); stops at the end marker or before a group that needs
+// checks. Its reader lives in locals of its own, which it stores back when
+// it returns. Kept out of line: inlined, the loop shares the registers with
+// its caller's state, and the window and the lengths go to memory.
+[[gnu::noinline]] UncheckedEnd DecodeUncheckedGroups(CodeReader& reader, const OutputRoom& room,
+                                                     uint64_t plainPos, uint32_t tokens, uint64_t base) {
     const uint8_t* in = reader.packed + reader.pos;
     const uint8_t* const inFastEnd = reader.packed + (reader.size - kGroupInput);
     uint64_t window = reader.window;
@@ -471,8 +477,7 @@ inline uint32_t LiteralsBefore(uint32_t tokens) {
     reader.pos = size_t(in - reader.packed);
     reader.window = window;
     reader.unstaged = unstaged;
-    plainPos = pos;
-    return ended;
+    return {pos, ended};
 }
 
 // Decodes the tokens from `state`, after word 0, up to the end marker, and
@@ -497,7 +502,9 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
         uint32_t tokens = kGroupTokens[reader.packed[reader.pos++]];
 
         if (reader.size - reader.pos >= kGroupInput && plainPos < room.fastEnd) {
-            if (DecodeUncheckedGroups(reader, room, plainPos, tokens, output.Base())) {
+            const UncheckedEnd end = DecodeUncheckedGroups(reader, room, plainPos, tokens, output.Base());
+            plainPos = end.plainPos;
+            if (end.ended) {
                 state = reader;
                 output.pos = plainPos;
                 return true;
