@@ -390,15 +390,35 @@ private:
     uint64_t flushed_ = 0;  // bytes below this went to the sink
 };
 
-// The literals of a group before its next match or its end: the zeros
-// below the lowest 1 of `tokens`, which always holds its end mark.
-inline uint32_t LiteralsBefore(uint32_t tokens) {
-#if defined(__GNUC__)
-    return unsigned(__builtin_ctz(tokens));  // std::countr_zero would test for 0
-#else
-    return uint32_t(std::countr_zero(tokens));
-#endif
-}
+// A step of the groups without checks, from the tokens of a group still to
+// come (as kGroupTokens gives them): the literals before its next match,
+// and the tokens after that match, 0 where no match follows them (the
+// group's end). Two loads in place of a count of trailing zeros and two
+// shifts.
+struct TokenSteps {
+    std::array<uint8_t, 2 * 256> literals;
+    std::array<uint8_t, 2 * 256> after;
+};
+constexpr auto kTokenSteps = [] {
+    TokenSteps steps{};
+    for (uint32_t tokens = 1; tokens < steps.literals.size(); ++tokens) {
+        const uint32_t literals = uint32_t(std::countr_zero(tokens));
+        const uint32_t rest = tokens >> literals;
+        steps.literals[tokens] = uint8_t(literals);
+        steps.after[tokens] = uint8_t(rest == kGroupEnd ? 0 : rest >> 1);
+    }
+    return steps;
+}();
+static_assert(kTokenSteps.literals[kGroupTokens[0xFF]] == 8 && kTokenSteps.after[kGroupTokens[0xFF]] == 0 &&
+              kTokenSteps.literals[kGroupTokens[0x7F]] == 0 && kTokenSteps.after[kGroupTokens[0x7F]] == 0x80);
+
+// The tables of the groups without checks in one object, whose address one
+// register holds for both.
+struct UncheckedTables {
+    std::array<ShortMatchCode, size_t(1) << kShortCodeBits> shortMatchCodes;
+    TokenSteps tokenSteps;
+};
+constexpr UncheckedTables kUncheckedTables = {kShortMatchCodes, kTokenSteps};
 
 // Where DecodeUncheckedGroups stopped: the output position, and whether at
 // the end marker (returned in two registers).
@@ -423,18 +443,18 @@ struct UncheckedEnd {
     uint8_t* const out = room.out;
     uint64_t pos = plainPos;
     bool ended = false;
+    const UncheckedTables& tables = kUncheckedTables;
     for (;;) {
-        const uint32_t literals = LiteralsBefore(tokens);
+        const uint32_t literals = tables.tokenSteps.literals[tokens];
         std::memcpy(out + pos, in, 8);
         in += literals;
         pos += literals;
-        tokens >>= literals;
-        if (tokens == kGroupEnd) {
+        tokens = tables.tokenSteps.after[tokens];
+        if (tokens == 0) {
             if (in >= inFastEnd || pos >= room.fastEnd) break;
             tokens = kGroupTokens[*in++];
             continue;
         }
-        tokens >>= 1;
 
         // The words the match's takes may fetch are the next four bytes.
         uint32_t words;  // in[0] to in[3], in[3] highest, then the first word high
@@ -443,7 +463,7 @@ struct UncheckedEnd {
         else
             words = uint32_t(in[0] | in[1] << 8 | in[2] << 16) | uint32_t(in[3]) << 24;
         words = std::rotl(words, 16);
-        const ShortMatchCode& code = kShortMatchCodes[window >> (64 - kShortCodeBits)];
+        const ShortMatchCode& code = tables.shortMatchCodes[window >> (64 - kShortCodeBits)];
         const uint64_t extended = window | uint64_t(words) << (1 + unstaged);
         uint32_t codeBits;
         uint32_t length;
