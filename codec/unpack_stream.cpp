@@ -225,6 +225,10 @@ static_assert([] {
 
 constexpr uint32_t kCopySlack = 16;  // bytes a block copy may write past a match
 
+// For distances 2 to 7, the smallest multiple of the distance that is 8 or
+// more.
+constexpr std::array<uint8_t, 8> kBlockPeriod = {0, 0, 8, 9, 8, 10, 12, 14};
+
 // Copies a match as the format's byte-by-byte forward copy would, writing up
 // to kCopySlack bytes past its end.
 inline void CopyMatchInBlocks(uint8_t* out, uint32_t distance, uint32_t length) {
@@ -237,9 +241,16 @@ inline void CopyMatchInBlocks(uint8_t* out, uint32_t distance, uint32_t length) 
     } else if (distance >= 8) {
         for (uint32_t k = 0; k < length; k += 8) std::memcpy(out + k, from + k, 8);
     } else if (distance == 1) {
-        std::memset(out, *from, length);
+        const uint64_t repeated = *from * uint64_t(0x0101010101010101);
+        for (uint32_t k = 0; k < length; k += 8) std::memcpy(out + k, &repeated, 8);
     } else {
-        for (uint32_t k = 0; k < length; ++k) out[k] = from[k];
+        // The first 8 bytes one at a time, then blocks from as far back as
+        // the smallest multiple of the distance that is 8 or more: the
+        // bytes repeat with that period too, and it reaches back no further
+        // than the distance itself (at most 6 bytes before `out`).
+        for (uint32_t k = 0; k < 8; ++k) out[k] = from[k];
+        const uint32_t period = kBlockPeriod[distance];
+        for (uint32_t k = 8; k < length; k += 8) std::memcpy(out + k, out + k - period, 8);
     }
 }
 
