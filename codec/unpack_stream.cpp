@@ -423,13 +423,34 @@ constexpr auto kTokenSteps = [] {
 static_assert(kTokenSteps.literals[kGroupTokens[0xFF]] == 8 && kTokenSteps.after[kGroupTokens[0xFF]] == 0 &&
               kTokenSteps.literals[kGroupTokens[0x7F]] == 0 && kTokenSteps.after[kGroupTokens[0x7F]] == 0x80);
 
+// What a match's takes do to the reader, by `taken`, the unstaged count
+// before them plus the code bits they consume (at most 15 + 28): the bytes
+// of the words they fetch, the unstaged count after them, and the mask of
+// the window's bits that are staged after them (the look-ahead and the
+// staged bits; below them are bits of words not fetched).
+struct Takes {
+    std::array<uint64_t, 48> kept;
+    std::array<uint8_t, 48> fetchedBytes;
+    std::array<uint8_t, 48> unstaged;
+};
+constexpr auto kTakes = [] {
+    Takes takes{};
+    for (uint32_t taken = 0; taken < takes.kept.size(); ++taken) {
+        takes.fetchedBytes[taken] = uint8_t(2 * (taken / 16));
+        takes.unstaged[taken] = uint8_t(taken % 16);
+        takes.kept[taken] = ~uint64_t(0) << 33 << (taken % 16);
+    }
+    return takes;
+}();
+
 // The tables of the groups without checks in one object, whose address one
-// register holds for both.
+// register holds for all.
 struct UncheckedTables {
     std::array<ShortMatchCode, size_t(1) << kShortCodeBits> shortMatchCodes;
     TokenSteps tokenSteps;
+    Takes takes;
 };
-constexpr UncheckedTables kUncheckedTables = {kShortMatchCodes, kTokenSteps};
+constexpr UncheckedTables kUncheckedTables = {kShortMatchCodes, kTokenSteps, kTakes};
 
 // Where DecodeUncheckedGroups stopped: the output position, and whether at
 // the end marker (returned in two registers).
@@ -498,9 +519,9 @@ struct UncheckedEnd {
         // The takes fetch as many words as bring the staged bits to
         // codeBits or more.
         const uint32_t taken = unstaged + codeBits;
-        in += 2 * (taken / 16);
-        unstaged = taken % 16;
-        window = (extended << codeBits) & (~uint64_t(0) << 33 << unstaged);
+        in += tables.takes.fetchedBytes[taken];
+        unstaged = tables.takes.unstaged[taken];
+        window = (extended << codeBits) & tables.takes.kept[taken];
         if (distance > pos) ThrowBeforeStart(distance, base + pos);
         CopyMatchInBlocks(out + pos, distance, length);
         pos += length;
