@@ -237,7 +237,8 @@ inline void CopyMatchInBlocks(uint8_t* out, uint32_t distance, uint32_t length) 
         // Every block reads bytes written before it. One block covers most
         // matches.
         std::memcpy(out, from, 16);
-        for (uint32_t k = 16; k < length; k += 16) std::memcpy(out + k, from + k, 16);
+        if (length > 16) [[unlikely]]
+            for (uint32_t k = 16; k < length; k += 16) std::memcpy(out + k, from + k, 16);
     } else if (distance >= 8) {
         for (uint32_t k = 0; k < length; k += 8) std::memcpy(out + k, from + k, 8);
     } else if (distance == 1) {
