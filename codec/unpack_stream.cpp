@@ -15,10 +15,19 @@
 // literal byte or a match's two code words per token) and writes at most
 // 8 * 255 bytes. When the input and the buffer hold that much beyond the
 // current positions, and the size limit leaves room for it, the group runs
-// without checks of either: literals go in runs with one 8-byte copy, and
-// matches copy in blocks that may run a few bytes past their end. Otherwise
-// every byte is checked, in the order of a byte-at-a-time reader, so that the
-// errors are the same on every path.
+// without checks of either, and so do the groups after it while that holds
+// (DecodeUncheckedGroups): the literals before each match go in one 8-byte
+// copy, a match decodes from one table entry and one 4-byte load of the
+// words it may fetch, its takes come from a table by the bit count they
+// reach, and it copies in blocks that may run a few bytes past its end.
+// Otherwise every byte is checked, in the order of a byte-at-a-time reader,
+// so that the errors are the same on every path; the only error the groups
+// without checks can meet, a distance before the start, they test as that
+// reader does.
+//
+// The bytes handed to a stream are decoded where they are; only the last
+// few, short of a group's reach, wait in a buffer of the stream's own for
+// the next bytes.
 //
 // A stream decodes whole groups only: short of its final input it stops
 // before a group whose bytes might not all be there yet, and goes on when
@@ -108,26 +117,17 @@ inline void TakeBits(CodeReader& reader, unsigned n) {
 
 // A match's two takes, the length take and the distance take, follow each
 // other with no byte read in between, so the words they may fetch are the
-// next four bytes. With four bytes left, a match decodes from one window
-// extended by those two words; ConsumeExtended then takes its n code bits,
-// fetching the words the two takes would have fetched: as many as bring the
-// staged bits to n or more.
-inline uint64_t ExtendedWindow(const CodeReader& reader) {
-    const uint8_t* next = reader.packed + reader.pos;
+// next four bytes: with four bytes left, a match decodes from one window
+// extended by those two words, and its takes then fetch as many of them as
+// bring the staged bits to its code bits or more. The two words, the first
+// high:
+inline uint32_t TwoWordsAt(const uint8_t* next) {
     uint32_t bytes;  // next[0] to next[3], next[3] highest
     if constexpr (std::endian::native == std::endian::little)
         std::memcpy(&bytes, next, 4);
     else
         bytes = uint32_t(next[0] | next[1] << 8 | next[2] << 16) | uint32_t(next[3]) << 24;
-    const uint32_t words = std::rotl(bytes, 16);  // the first word high
-    return reader.window | uint64_t(words) << (1 + reader.unstaged);
-}
-
-inline void ConsumeExtended(CodeReader& reader, uint64_t extended, unsigned n) {
-    const uint32_t unstaged = reader.unstaged + n;
-    reader.pos += 2 * (unstaged / 16);
-    reader.unstaged = unstaged % 16;
-    reader.window = (extended << n) & (~uint64_t(0) << 33 << reader.unstaged);
+    return std::rotl(bytes, 16);
 }
 
 // The length of the match whose code PeekWin starts with, and the bits its
@@ -465,8 +465,10 @@ struct UncheckedEnd {
 // (kGroupInput after its flag byte) and its room (plainPos below
 // room.fastEnd); stops at the end marker or before a group that needs
 // checks. Its reader lives in locals of its own, which it stores back when
-// it returns. Kept out of line: inlined, the loop shares the registers with
-// its caller's state, and the window and the lengths go to memory.
+// it returns. Kept out of line and handed nothing it must write through but
+// the reader: inlined, or with more to write back, the loop shares the
+// registers with its caller's state, and the window and the lengths go to
+// memory (a third more instructions).
 [[gnu::noinline]] UncheckedEnd DecodeUncheckedGroups(CodeReader& reader, const OutputRoom& room,
                                                      uint64_t plainPos, uint32_t tokens, uint64_t base) {
     const uint8_t* in = reader.packed + reader.pos;
@@ -489,15 +491,8 @@ struct UncheckedEnd {
             continue;
         }
 
-        // The words the match's takes may fetch are the next four bytes.
-        uint32_t words;  // in[0] to in[3], in[3] highest, then the first word high
-        if constexpr (std::endian::native == std::endian::little)
-            std::memcpy(&words, in, 4);
-        else
-            words = uint32_t(in[0] | in[1] << 8 | in[2] << 16) | uint32_t(in[3]) << 24;
-        words = std::rotl(words, 16);
         const ShortMatchCode& code = tables.shortMatchCodes[window >> (64 - kShortCodeBits)];
-        const uint64_t extended = window | uint64_t(words) << (1 + unstaged);
+        const uint64_t extended = window | uint64_t(TwoWordsAt(in)) << (1 + unstaged);
         uint32_t codeBits;
         uint32_t length;
         uint32_t distance;
