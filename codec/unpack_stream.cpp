@@ -443,6 +443,7 @@ constexpr auto kTakes = [] {
     }
     return takes;
 }();
+static_assert(15 + 13 + 15 < kTakes.kept.size(), "the unstaged bits and the longest code's takes");
 
 // The tables of the groups without checks in one object, whose address one
 // register holds for all.
@@ -468,7 +469,7 @@ struct UncheckedEnd {
 // it returns. Kept out of line and handed nothing it must write through but
 // the reader: inlined, or with more to write back, the loop shares the
 // registers with its caller's state, and the window and the lengths go to
-// memory (a third more instructions).
+// memory (7 and 3 % more instructions).
 [[gnu::noinline]] UncheckedEnd DecodeUncheckedGroups(CodeReader& reader, const OutputRoom& room,
                                                      uint64_t plainPos, uint32_t tokens, uint64_t base) {
     const uint8_t* in = reader.packed + reader.pos;
