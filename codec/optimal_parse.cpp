@@ -56,6 +56,12 @@ constexpr uint32_t kRing = 8192;  // power of two above kMaxDistance
 static_assert(kRing > kMaxDistance && (kRing & (kRing - 1)) == 0);
 constexpr uint32_t kMaxDepth = 256;
 
+// The tree links a position as pos + kLinkBias, so that 0, no node, lies
+// more than kMaxDistance back from every position and the walk's one test of
+// the distance also ends it at an empty link.
+constexpr uint32_t kLinkBias = kRing;
+static_assert(kLinkBias > kMaxDistance);
+
 constexpr int32_t kLiteralCost = 9;
 
 // Per position of a block: the cheapest cost found to reach it, and the
@@ -66,6 +72,29 @@ constexpr uint32_t PackStep(uint32_t length, uint32_t distance) { return length 
 static_assert(kOptimalBlockSize * uint64_t(kLiteralCost + 1) < uint64_t(kUnreached));
 
 uint32_t PrefixOf(const uint8_t* at) { return at[0] | uint32_t(at[1]) << 8; }
+
+// Eight bytes in memory order: the lowest differing byte of two words is
+// their first differing byte, on a little-endian machine.
+uint64_t LoadWord(const uint8_t* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
+// How many of the first `limit` bytes at `a` and `b` agree, given that the
+// first `from` do. Kept beside the tree's walk, which calls it on every node
+// and mostly finds the difference in the first word: there a call would cost
+// as much as the compare.
+inline uint32_t CountEqualAfter(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t limit) {
+    uint32_t k = from;
+    for (; k + 8 <= limit; k += 8) {
+        const uint64_t diff = LoadWord(a + k) ^ LoadWord(b + k);
+        if (diff != 0) return k + uint32_t(std::countr_zero(diff)) / 8;
+    }
+    while (k < limit && a[k] == b[k]) ++k;
+    return k;
+}
 
 }  // namespace
 
@@ -88,8 +117,8 @@ public:
 
 private:
     // Zeroed when the tree is made, and by Clear once it has been used.
-    ZeroedTable<uint32_t> roots_;     // newest position + 1 per prefix, 0 = none
-    ZeroedTable<uint32_t> children_;  // per ring slot: smaller, larger child (+ 1)
+    ZeroedTable<uint32_t> roots_;     // newest position's link per prefix, 0 = none
+    ZeroedTable<uint32_t> children_;  // per ring slot: smaller, larger child's link
     bool used_ = false;
 };
 
@@ -100,7 +129,7 @@ uint32_t OptimalParser::MatchTree::Insert(const uint8_t* data, uint32_t end, uin
     const uint32_t limit = std::min(kMaxMatchLength, end - pos);
     uint32_t& root = roots_[PrefixOf(current)];
     uint32_t link = root;
-    root = pos + 1;
+    root = pos + kLinkBias;
 
     // The two slots that take the next node found smaller or larger than
     // `pos`, and how many bytes the bound on each side is known to share.
@@ -109,27 +138,29 @@ uint32_t OptimalParser::MatchTree::Insert(const uint8_t* data, uint32_t end, uin
     uint32_t smallerShared = kMinMatchLength;
     uint32_t largerShared = kMinMatchLength;
     uint32_t bestLength = kMinMatchLength - 1;
-    uint32_t count = 0;
+    Match* reported = found;
     for (uint32_t depth = 0;; ++depth) {
-        if (link == 0 || pos + 1 - link > kMaxDistance || depth == kMaxDepth) {
+        const uint32_t distance = pos + kLinkBias - link;
+        if (distance > kMaxDistance || depth == kMaxDepth) {
             *smallerSlot = 0;
             *largerSlot = 0;
-            return count;
+            return uint32_t(reported - found);
         }
-        const uint32_t candidate = link - 1;
+        const uint32_t candidate = pos - distance;
         uint32_t* pair = &children_[2 * (candidate & (kRing - 1))];
         const uint8_t* from = data + candidate;
         // Every node between the two bounds shares what both bounds share.
-        uint32_t length = std::min(smallerShared, largerShared);
-        length = CountEqualFrom(from, current, length, limit);
-        if (length > bestLength) {
-            bestLength = length;
-            found[count++] = {length, pos - candidate};
-        }
+        const uint32_t length =
+            CountEqualAfter(from, current, std::min(smallerShared, largerShared), limit);
+        // Reported only when longer than every node before: the entry is
+        // written either way and kept by moving past it.
+        *reported = {length, distance};
+        reported += length > bestLength;
+        bestLength = std::max(bestLength, length);
         if (length == limit) {
             *smallerSlot = pair[0];
             *largerSlot = pair[1];
-            return count;
+            return uint32_t(reported - found);
         }
         if (from[length] < current[length]) {
             *smallerSlot = link;
@@ -177,13 +208,16 @@ void OptimalParser::FindPath(const uint8_t* data, uint32_t blockStart, uint32_t 
             const size_t last = std::min<size_t>(match.length, room);
             const int32_t withDistance = here + 1 + int32_t(DistanceCodeWidth(match.distance));
             const uint32_t distanceStep = PackStep(0, match.distance);
-            // Written without branches so that it runs as vector code.
+            // Most edges cost more than what already stands at their end (on
+            // text and code about six in seven), and a match's run of lengths
+            // is mostly a few long: a branch around the stores costs fewer
+            // instructions than vector code with its set-up and tail.
             for (; length <= last; ++length) {
                 const int32_t total = withDistance + int32_t(kLengthCodeWidth[length]);
-                const bool cheaper = total < costFrom[length];
-                costFrom[length] = cheaper ? total : costFrom[length];
-                arrivalFrom[length] =
-                    cheaper ? distanceStep | PackStep(uint32_t(length), 0) : arrivalFrom[length];
+                if (total < costFrom[length]) {
+                    costFrom[length] = total;
+                    arrivalFrom[length] = distanceStep | PackStep(uint32_t(length), 0);
+                }
             }
         }
     }
