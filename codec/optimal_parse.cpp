@@ -71,6 +71,31 @@ constexpr int32_t kUnreached = std::numeric_limits<int32_t>::max();
 constexpr uint32_t PackStep(uint32_t length, uint32_t distance) { return length << 16 | distance; }
 static_assert(kOptimalBlockSize * uint64_t(kLiteralCost + 1) < uint64_t(kUnreached));
 
+// The lengths L at which the length code widens, kLengthCodeWidth[L + 1] >
+// kLengthCodeWidth[L]: kNextLengthWidthStep[L] is the first of them from L on
+// (kMaxMatchLength + 1 past the last), and kMaxLengthWidthStep the largest
+// step.
+constexpr auto kNextLengthWidthStep = [] {
+    std::array<uint16_t, kMaxMatchLength + 2> next{};
+    uint16_t at = kMaxMatchLength + 1;
+    for (uint32_t length = kMaxMatchLength + 1; length-- > 0;) {
+        if (length >= kMinMatchLength && length < kMaxMatchLength &&
+            kLengthCodeWidth[length + 1] > kLengthCodeWidth[length])
+            at = uint16_t(length);
+        next[length] = at;
+    }
+    return next;
+}();
+constexpr int32_t kMaxLengthWidthStep = [] {
+    uint32_t largest = 0;
+    for (uint32_t length = kMinMatchLength; length < kMaxMatchLength; ++length)
+        largest = std::max(largest, kLengthCodeWidth[length + 1] - kLengthCodeWidth[length]);
+    return int32_t(largest);
+}();
+static_assert(kNextLengthWidthStep[2] == 2 && kNextLengthWidthStep[3] == 4 &&
+              kNextLengthWidthStep[65] == 128 && kNextLengthWidthStep[129] == kMaxMatchLength + 1 &&
+              kMaxLengthWidthStep == 2);
+
 uint32_t PrefixOf(const uint8_t* at) { return at[0] | uint32_t(at[1]) << 8; }
 
 // Eight bytes in memory order: the lowest differing byte of two words is
@@ -186,40 +211,85 @@ OptimalParser::~OptimalParser() = default;
 
 void OptimalParser::FindPath(const uint8_t* data, uint32_t blockStart, uint32_t blockSize,
                              uint32_t end) {
-    std::array<Match, kMaxMatchLength> found;
+    // The matches of this position and of the one before, with their
+    // distance codes' widths, swapped at each position.
+    struct Matches {
+        std::array<Match, kMaxMatchLength> found;
+        std::array<int32_t, kMaxMatchLength> width;
+    };
+    std::array<Matches, 2> matches;
+    Matches* here = &matches[0];
+    Matches* before = &matches[1];
+    uint32_t beforeReach = 0;  // the longest edge of the position before, 0 for none
+    int32_t beforeCost = 0;
     cost_.assign(size_t(blockSize) + 1, kUnreached);
     arrival_.assign(size_t(blockSize) + 1, 0);
     cost_[0] = 0;
     for (size_t offset = 0; offset < blockSize; ++offset) {
-        const int32_t here = cost_[offset];
-        if (here + kLiteralCost < cost_[offset + 1]) {
-            cost_[offset + 1] = here + kLiteralCost;
+        const int32_t cost = cost_[offset];
+        if (cost + kLiteralCost < cost_[offset + 1]) {
+            cost_[offset + 1] = cost + kLiteralCost;
             arrival_[offset + 1] = PackStep(1, 0);
         }
         const uint32_t pos = blockStart + uint32_t(offset);
-        if (end - pos < kMinMatchLength) continue;
-        const uint32_t matchCount = tree_->Insert(data, end, pos, found.data());
+        if (end - pos < kMinMatchLength) {
+            beforeReach = 0;
+            continue;
+        }
+        const uint32_t matchCount = tree_->Insert(data, end, pos, here->found.data());
         const size_t room = blockSize - offset;
         int32_t* __restrict const costFrom = &cost_[offset];
         uint32_t* __restrict const arrivalFrom = &arrival_[offset];
+        const int32_t rise = cost - beforeCost;
         size_t length = kMinMatchLength;
+        uint32_t covering = 0;  // the first match before that reaches past `covered` below
         for (uint32_t i = 0; i < matchCount && length <= room; ++i) {
-            const Match& match = found[i];
+            const Match& match = here->found[i];
             const size_t last = std::min<size_t>(match.length, room);
-            const int32_t withDistance = here + 1 + int32_t(DistanceCodeWidth(match.distance));
+            const int32_t width = int32_t(DistanceCodeWidth(match.distance));
+            here->width[i] = width;
+            const int32_t withDistance = cost + 1 + width;
             const uint32_t distanceStep = PackStep(0, match.distance);
             // Most edges cost more than what already stands at their end (on
             // text and code about six in seven), and a match's run of lengths
             // is mostly a few long: a branch around the stores costs fewer
             // instructions than vector code with its set-up and tail.
-            for (; length <= last; ++length) {
-                const int32_t total = withDistance + int32_t(kLengthCodeWidth[length]);
-                if (total < costFrom[length]) {
-                    costFrom[length] = total;
-                    arrivalFrom[length] = distanceStep | PackStep(uint32_t(length), 0);
+            const auto relax = [&](size_t first, size_t final) {
+                for (size_t to = first; to <= final; ++to) {
+                    const int32_t total = withDistance + int32_t(kLengthCodeWidth[to]);
+                    if (total < costFrom[to]) {
+                        costFrom[to] = total;
+                        arrivalFrom[to] = distanceStep | PackStep(uint32_t(to), 0);
+                    }
+                }
+            };
+            // The position before has an edge to offset + L, one byte longer,
+            // for each L below its reach, and what stands there costs no
+            // more. An edge here that costs no less is no cheaper, so it
+            // changes nothing and is left out. Its cost is this position's
+            // rise over the one before, plus the difference of the distance
+            // widths, plus kLengthCodeWidth[L] - kLengthCodeWidth[L + 1]
+            // (0 but at the kNextLengthWidthStep lengths); the widths before
+            // only grow with the length, so the widest of the run bounds them.
+            if (length < beforeReach) {
+                const size_t covered = std::min<size_t>(last, beforeReach - 1);
+                while (before->found[covering].length <= covered) ++covering;
+                const int32_t margin = rise + width - before->width[covering];
+                if (margin >= 0) {
+                    if (margin < kMaxLengthWidthStep)
+                        for (size_t step = kNextLengthWidthStep[length]; step <= covered;
+                             step = kNextLengthWidthStep[step + 1])
+                            relax(step, step);
+                    length = covered + 1;
                 }
             }
+            relax(length, last);
+            length = last + 1;
         }
+        beforeReach =
+            matchCount == 0 ? 0 : uint32_t(std::min<size_t>(here->found[matchCount - 1].length, room));
+        beforeCost = cost;
+        std::swap(here, before);
     }
     // Read back from the end. The k-th step from the end goes to arrival_[blockSize - k],
     // above every entry still to be read, so the steps end up in plain order at the top.
