@@ -60,7 +60,7 @@ constexpr uint32_t kMaxDepth = 256;
 // more than kMaxDistance back from every position and the walk's one test of
 // the distance also ends it at an empty link.
 constexpr uint32_t kLinkBias = kRing;
-static_assert(kLinkBias > kMaxDistance);
+static_assert(kLinkBias > kMaxDistance && kLinkBias % kRing == 0);
 
 constexpr int32_t kLiteralCost = 9;
 
@@ -108,17 +108,26 @@ uint64_t LoadWord(const uint8_t* at) {
 }
 
 // How many of the first `limit` bytes at `a` and `b` agree, given that the
-// first `from` do. Kept beside the tree's walk, which calls it on every node
-// and mostly finds the difference in the first word: there a call would cost
-// as much as the compare.
-inline uint32_t CountEqualAfter(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t limit) {
+// first `from` do, byte by byte: for the last few bytes of a buffer.
+[[gnu::noinline, gnu::cold]] uint32_t CountEqualBytes(const uint8_t* a, const uint8_t* b, uint32_t from,
+                                                      uint32_t limit) {
     uint32_t k = from;
-    for (; k + 8 <= limit; k += 8) {
-        const uint64_t diff = LoadWord(a + k) ^ LoadWord(b + k);
-        if (diff != 0) return k + uint32_t(std::countr_zero(diff)) / 8;
-    }
     while (k < limit && a[k] == b[k]) ++k;
     return k;
+}
+
+// The same a word at a time, where `readable` >= `limit` bytes at each may
+// be read. Kept beside the tree's walk, which calls it on every node and
+// mostly finds the difference in the first word: there a call would cost
+// as much as the compare.
+inline uint32_t CountEqualAfter(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t limit,
+                                uint32_t readable) {
+    for (uint32_t k = from; k < limit; k += 8) {
+        if (k + 8 > readable) return CountEqualBytes(a, b, k, limit);
+        const uint64_t diff = LoadWord(a + k) ^ LoadWord(b + k);
+        if (diff != 0) return std::min(limit, k + uint32_t(std::countr_zero(diff)) / 8);
+    }
+    return limit;
 }
 
 }  // namespace
@@ -152,31 +161,34 @@ uint32_t OptimalParser::MatchTree::Insert(const uint8_t* data, uint32_t end, uin
     used_ = true;
     const uint8_t* current = data + pos;
     const uint32_t limit = std::min(kMaxMatchLength, end - pos);
+    const uint32_t posLink = pos + kLinkBias;
+    uint32_t* const children = children_.data();
     uint32_t& root = roots_[PrefixOf(current)];
     uint32_t link = root;
-    root = pos + kLinkBias;
+    root = posLink;
 
     // The two slots that take the next node found smaller or larger than
     // `pos`, and how many bytes the bound on each side is known to share.
-    uint32_t* smallerSlot = &children_[2 * (pos & (kRing - 1))];
+    uint32_t* smallerSlot = &children[2 * (posLink & (kRing - 1))];
     uint32_t* largerSlot = smallerSlot + 1;
     uint32_t smallerShared = kMinMatchLength;
     uint32_t largerShared = kMinMatchLength;
     uint32_t bestLength = kMinMatchLength - 1;
     Match* reported = found;
     for (uint32_t depth = 0;; ++depth) {
-        const uint32_t distance = pos + kLinkBias - link;
+        const uint32_t distance = posLink - link;
         if (distance > kMaxDistance || depth == kMaxDepth) {
             *smallerSlot = 0;
             *largerSlot = 0;
             return uint32_t(reported - found);
         }
-        const uint32_t candidate = pos - distance;
-        uint32_t* pair = &children_[2 * (candidate & (kRing - 1))];
-        const uint8_t* from = data + candidate;
+        // A position's ring slot is its link's, kLinkBias being a multiple
+        // of kRing.
+        uint32_t* const pair = &children[2 * (link & (kRing - 1))];
+        const uint8_t* const from = current - distance;
         // Every node between the two bounds shares what both bounds share.
         const uint32_t length =
-            CountEqualAfter(from, current, std::min(smallerShared, largerShared), limit);
+            CountEqualAfter(from, current, std::min(smallerShared, largerShared), limit, end - pos);
         // Reported only when longer than every node before: the entry is
         // written either way and kept by moving past it.
         *reported = {length, distance};
