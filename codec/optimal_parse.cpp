@@ -138,8 +138,10 @@ public:
 
     // Enters `pos` (which needs two bytes left before `end`) into its tree
     // and writes to `found` the matches of strictly growing length, each the
-    // nearest of its length. Returns their number.
-    uint32_t Insert(const uint8_t* data, uint32_t end, uint32_t pos, Match* found);
+    // nearest of its length. Returns their number. Inlined into the parse's
+    // loop, which calls it at every position.
+    [[gnu::always_inline]] inline uint32_t Insert(const uint8_t* data, uint32_t end, uint32_t pos,
+                                                  Match* found);
 
     // Forgets every position entered; a tree that took none is clean still.
     void Clear() {
