@@ -117,13 +117,15 @@ uint64_t LoadWord(const uint8_t* at) {
 }
 
 // The same a word at a time, where `readable` >= `limit` bytes at each may
-// be read. Kept beside the tree's walk, which calls it on every node and
-// mostly finds the difference in the first word: there a call would cost
-// as much as the compare.
-inline uint32_t CountEqualAfter(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t limit,
-                                uint32_t readable) {
+// be read; `kWordsPastLimit` says that a word may be read from every byte
+// before the limit, which spares the test. Kept beside the tree's walk,
+// which calls it on every node and mostly finds the difference in the first
+// word: there a call would cost as much as the compare.
+template <bool kWordsPastLimit>
+uint32_t CountEqualAfter(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t limit,
+                         uint32_t readable) {
     for (uint32_t k = from; k < limit; k += 8) {
-        if (k + 8 > readable) return CountEqualBytes(a, b, k, limit);
+        if (!kWordsPastLimit && k + 8 > readable) return CountEqualBytes(a, b, k, limit);
         const uint64_t diff = LoadWord(a + k) ^ LoadWord(b + k);
         if (diff != 0) return std::min(limit, k + uint32_t(std::countr_zero(diff)) / 8);
     }
@@ -140,8 +142,13 @@ public:
     // and writes to `found` the matches of strictly growing length, each the
     // nearest of its length. Returns their number. Inlined into the parse's
     // loop, which calls it at every position.
-    [[gnu::always_inline]] inline uint32_t Insert(const uint8_t* data, uint32_t end, uint32_t pos,
-                                                  Match* found);
+    [[gnu::always_inline]] uint32_t Insert(const uint8_t* data, uint32_t end, uint32_t pos,
+                                           Match* found) {
+        // Up to the last kMaxMatchLength + 7 bytes, every compare may read
+        // a whole word.
+        return end - pos >= kMaxMatchLength + 7 ? Walk<true>(data, end, pos, found)
+                                                : Walk<false>(data, end, pos, found);
+    }
 
     // Forgets every position entered; a tree that took none is clean still.
     void Clear() {
@@ -152,14 +159,19 @@ public:
     }
 
 private:
+    template <bool kWordsPastLimit>
+    [[gnu::always_inline]] inline uint32_t Walk(const uint8_t* data, uint32_t end, uint32_t pos,
+                                                Match* found);
+
     // Zeroed when the tree is made, and by Clear once it has been used.
     ZeroedTable<uint32_t> roots_;     // newest position's link per prefix, 0 = none
     ZeroedTable<uint32_t> children_;  // per ring slot: smaller, larger child's link
     bool used_ = false;
 };
 
-uint32_t OptimalParser::MatchTree::Insert(const uint8_t* data, uint32_t end, uint32_t pos,
-                                          Match* found) {
+template <bool kWordsPastLimit>
+uint32_t OptimalParser::MatchTree::Walk(const uint8_t* data, uint32_t end, uint32_t pos,
+                                        Match* found) {
     used_ = true;
     const uint8_t* current = data + pos;
     const uint32_t limit = std::min(kMaxMatchLength, end - pos);
@@ -190,7 +202,8 @@ uint32_t OptimalParser::MatchTree::Insert(const uint8_t* data, uint32_t end, uin
         const uint8_t* const from = current - distance;
         // Every node between the two bounds shares what both bounds share.
         const uint32_t length =
-            CountEqualAfter(from, current, std::min(smallerShared, largerShared), limit, end - pos);
+            CountEqualAfter<kWordsPastLimit>(from, current, std::min(smallerShared, largerShared),
+                                             limit, end - pos);
         // Reported only when longer than every node before: the entry is
         // written either way and kept by moving past it.
         *reported = {length, distance};
@@ -234,7 +247,7 @@ void OptimalParser::FindPath(const uint8_t* data, uint32_t blockStart, uint32_t 
     std::array<Matches, 2> matches;
     Matches* here = &matches[0];
     Matches* before = &matches[1];
-    uint32_t beforeReach = 0;  // the longest edge of the position before, 0 for none
+    uint32_t beforeReach = 0;  // the longest edge of the position before, below 2 for none
     int32_t beforeCost = 0;
     cost_.assign(size_t(blockSize) + 1, kUnreached);
     arrival_.assign(size_t(blockSize) + 1, 0);
@@ -300,8 +313,7 @@ void OptimalParser::FindPath(const uint8_t* data, uint32_t blockStart, uint32_t 
             relax(length, last);
             length = last + 1;
         }
-        beforeReach =
-            matchCount == 0 ? 0 : uint32_t(std::min<size_t>(here->found[matchCount - 1].length, room));
+        beforeReach = uint32_t(length - 1);  // the longest match's length, or the room
         beforeCost = cost;
         std::swap(here, before);
     }
