@@ -206,9 +206,12 @@ uint32_t OptimalParser::MatchTree::Walk(const uint8_t* data, uint32_t end, uint3
                                              limit, end - pos);
         // Reported only when longer than every node before: the entry is
         // written either way and kept by moving past it.
+        // (Without a branch: which node is longer is as good as random on
+        // inputs of few distinct bytes, which would mispredict it.)
+        const bool longer = __builtin_expect_with_probability(length > bestLength, true, 0.5);
         *reported = {length, distance};
-        reported += length > bestLength;
-        bestLength = std::max(bestLength, length);
+        reported += longer;
+        bestLength = longer ? length : bestLength;
         if (length == limit) {
             *smallerSlot = pair[0];
             *largerSlot = pair[1];
@@ -238,17 +241,13 @@ OptimalParser::~OptimalParser() = default;
 
 void OptimalParser::FindPath(const uint8_t* data, uint32_t blockStart, uint32_t blockSize,
                              uint32_t end) {
-    // The matches of this position and of the one before, with their
-    // distance codes' widths, swapped at each position.
-    struct Matches {
-        std::array<Match, kMaxMatchLength> found;
-        std::array<int32_t, kMaxMatchLength> width;
-    };
-    std::array<Matches, 2> matches;
-    Matches* here = &matches[0];
-    Matches* before = &matches[1];
-    uint32_t beforeReach = 0;  // the longest edge of the position before, below 2 for none
+    std::array<Match, kMaxMatchLength> found;
+    // The position before: its cost, how far its edges reach (its longest
+    // match's length, or its room; below 2 for none) and the widest distance
+    // code among them (that of the longest).
     int32_t beforeCost = 0;
+    uint32_t beforeReach = 0;
+    int32_t beforeWidth = 0;
     cost_.assign(size_t(blockSize) + 1, kUnreached);
     arrival_.assign(size_t(blockSize) + 1, 0);
     cost_[0] = 0;
@@ -263,18 +262,17 @@ void OptimalParser::FindPath(const uint8_t* data, uint32_t blockStart, uint32_t 
             beforeReach = 0;
             continue;
         }
-        const uint32_t matchCount = tree_->Insert(data, end, pos, here->found.data());
+        const uint32_t matchCount = tree_->Insert(data, end, pos, found.data());
         const size_t room = blockSize - offset;
         int32_t* __restrict const costFrom = &cost_[offset];
         uint32_t* __restrict const arrivalFrom = &arrival_[offset];
         const int32_t rise = cost - beforeCost;
         size_t length = kMinMatchLength;
-        uint32_t covering = 0;  // the first match before that reaches past `covered` below
+        int32_t width = 0;
         for (uint32_t i = 0; i < matchCount && length <= room; ++i) {
-            const Match& match = here->found[i];
+            const Match& match = found[i];
             const size_t last = std::min<size_t>(match.length, room);
-            const int32_t width = int32_t(DistanceCodeWidth(match.distance));
-            here->width[i] = width;
+            width = int32_t(DistanceCodeWidth(match.distance));
             const int32_t withDistance = cost + 1 + width;
             const uint32_t distanceStep = PackStep(0, match.distance);
             // Most edges cost more than what already stands at their end (on
@@ -292,16 +290,16 @@ void OptimalParser::FindPath(const uint8_t* data, uint32_t blockStart, uint32_t 
             };
             // The position before has an edge to offset + L, one byte longer,
             // for each L below its reach, and what stands there costs no
-            // more. An edge here that costs no less is no cheaper, so it
-            // changes nothing and is left out. Its cost is this position's
-            // rise over the one before, plus the difference of the distance
-            // widths, plus kLengthCodeWidth[L] - kLengthCodeWidth[L + 1]
-            // (0 but at the kNextLengthWidthStep lengths); the widths before
-            // only grow with the length, so the widest of the run bounds them.
+            // more. An edge from here that costs no less is not cheaper, so
+            // it changes nothing and is left out. It costs more by this
+            // position's rise over the one before, plus its distance code's
+            // width less that of the edge before (at most beforeWidth: the
+            // nearest distance of a length only grows with the length), plus
+            // kLengthCodeWidth[L] - kLengthCodeWidth[L + 1], which is 0 but
+            // at the kNextLengthWidthStep lengths.
             if (length < beforeReach) {
                 const size_t covered = std::min<size_t>(last, beforeReach - 1);
-                while (before->found[covering].length <= covered) ++covering;
-                const int32_t margin = rise + width - before->width[covering];
+                const int32_t margin = rise + width - beforeWidth;
                 if (margin >= 0) {
                     if (margin < kMaxLengthWidthStep)
                         for (size_t step = kNextLengthWidthStep[length]; step <= covered;
@@ -313,9 +311,9 @@ void OptimalParser::FindPath(const uint8_t* data, uint32_t blockStart, uint32_t 
             relax(length, last);
             length = last + 1;
         }
-        beforeReach = uint32_t(length - 1);  // the longest match's length, or the room
         beforeCost = cost;
-        std::swap(here, before);
+        beforeReach = uint32_t(length - 1);
+        beforeWidth = width;
     }
     // Read back from the end. The k-th step from the end goes to arrival_[blockSize - k],
     // above every entry still to be read, so the steps end up in plain order at the top.
