@@ -288,15 +288,17 @@ void OptimalParser::FindPath(const uint8_t* data, uint32_t blockStart, uint32_t 
                     }
                 }
             };
-            // The position before has an edge to offset + L, one byte longer,
-            // for each L below its reach, and what stands there costs no
-            // more. An edge from here that costs no less is not cheaper, so
-            // it changes nothing and is left out. It costs more by this
-            // position's rise over the one before, plus its distance code's
-            // width less that of the edge before (at most beforeWidth: the
-            // nearest distance of a length only grows with the length), plus
-            // kLengthCodeWidth[L] - kLengthCodeWidth[L + 1], which is 0 but
-            // at the kNextLengthWidthStep lengths.
+            // The position before has an edge of L + 1 bytes to offset + L
+            // for each L below its reach, and what stands there costs no more
+            // than that edge (it was offered, or left out by this same rule
+            // because what stood there then cost no more). An edge from here
+            // that costs no less than that one is not cheaper, so it would
+            // change nothing, not even a tie, and is left out. It costs more
+            // by this position's rise over the one before, plus its distance
+            // code's width less that of the edge before (which is at most
+            // beforeWidth: the nearest distance of a length only grows with
+            // the length), plus kLengthCodeWidth[L] - kLengthCodeWidth[L + 1],
+            // which is 0 but at the kNextLengthWidthStep lengths.
             if (length < beforeReach) {
                 const size_t covered = std::min<size_t>(last, beforeReach - 1);
                 const int32_t margin = rise + width - beforeWidth;
