@@ -117,7 +117,7 @@ uint64_t LoadWord(const uint8_t* at) {
 }
 
 // The same a word at a time, where `readable` >= `limit` bytes at each may
-// be read; `kWordsPastLimit` says that a word may be read from every byte
+// be read, except that a count at or past the limit stands for the limit; `kWordsPastLimit` says that a word may be read from every byte
 // before the limit, which spares the test. Kept beside the tree's walk,
 // which calls it on every node and mostly finds the difference in the first
 // word: there a call would cost as much as the compare.
@@ -127,7 +127,7 @@ uint32_t CountEqualAfter(const uint8_t* a, const uint8_t* b, uint32_t from, uint
     for (uint32_t k = from; k < limit; k += 8) {
         if (!kWordsPastLimit && k + 8 > readable) return CountEqualBytes(a, b, k, limit);
         const uint64_t diff = LoadWord(a + k) ^ LoadWord(b + k);
-        if (diff != 0) return std::min(limit, k + uint32_t(std::countr_zero(diff)) / 8);
+        if (diff != 0) return k + uint32_t(std::countr_zero(diff)) / 8;
     }
     return limit;
 }
@@ -204,6 +204,15 @@ uint32_t OptimalParser::MatchTree::Walk(const uint8_t* data, uint32_t end, uint3
         const uint32_t length =
             CountEqualAfter<kWordsPastLimit>(from, current, std::min(smallerShared, largerShared),
                                              limit, end - pos);
+        if (length >= limit) {
+            // Equal on every byte to the limit: the longest match there is,
+            // and the node's place, which `pos` takes over.
+            *reported = {limit, distance};
+            reported += limit > bestLength;
+            *smallerSlot = pair[0];
+            *largerSlot = pair[1];
+            return uint32_t(reported - found);
+        }
         // Reported only when longer than every node before: the entry is
         // written either way and kept by moving past it.
         // (Without a branch: which node is longer is as good as random on
@@ -212,11 +221,6 @@ uint32_t OptimalParser::MatchTree::Walk(const uint8_t* data, uint32_t end, uint3
         *reported = {length, distance};
         reported += longer;
         bestLength = longer ? length : bestLength;
-        if (length == limit) {
-            *smallerSlot = pair[0];
-            *largerSlot = pair[1];
-            return uint32_t(reported - found);
-        }
         if (from[length] < current[length]) {
             *smallerSlot = link;
             smallerSlot = &pair[1];
