@@ -109,18 +109,19 @@ uint64_t LoadWord(const uint8_t* at) {
 
 // How many of the first `limit` bytes at `a` and `b` agree, given that the
 // first `from` do, byte by byte: for the last few bytes of a buffer.
-[[gnu::noinline, gnu::cold]] uint32_t CountEqualBytes(const uint8_t* a, const uint8_t* b, uint32_t from,
-                                                      uint32_t limit) {
+[[gnu::noinline, gnu::cold]] uint32_t CountEqualBytes(const uint8_t* a, const uint8_t* b,
+                                                      uint32_t from, uint32_t limit) {
     uint32_t k = from;
     while (k < limit && a[k] == b[k]) ++k;
     return k;
 }
 
 // The same a word at a time, where `readable` >= `limit` bytes at each may
-// be read, except that a count at or past the limit stands for the limit; `kWordsPastLimit` says that a word may be read from every byte
-// before the limit, which spares the test. Kept beside the tree's walk,
-// which calls it on every node and mostly finds the difference in the first
-// word: there a call would cost as much as the compare.
+// be read, except that a count at or past the limit stands for the limit.
+// `kWordsPastLimit` says that a word may be read from every byte before the
+// limit, which spares the test. Kept beside the tree's walk, which calls it
+// on every node and mostly finds the difference in the first word: there a
+// call would cost as much as the compare.
 template <bool kWordsPastLimit>
 uint32_t CountEqualAfter(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t limit,
                          uint32_t readable) {
