@@ -390,7 +390,7 @@ def section_instructions(builds, small_sets, work):
                 subprocess.run([b.cli, "compress", path, "-"], stdout=out, check=True, stderr=subprocess.DEVNULL)
             rows.append((f"zenk {b.label}: compress -T1", [b.cli, "compress", "-T", "1", path, "-"], None))
             rows.append((f"zenk {b.label}: decompress", [b.cli, "decompress", packed, "-"], None))
-            best_part = os.path.join(work, "best-part")
+            best_part = os.path.join(work, f"best-part-{os.path.basename(path)}")
             prefix(path, best_part, max(size // 4, 1))
             rows.append((f"zenk {b.label}: --best -T1 (a quarter)", [b.cli, "compress", "--best", "-T", "1",
                                                                      best_part, "-"], size / max(size // 4, 1)))
