@@ -67,7 +67,9 @@ void CheckArguments(const Arguments& arguments) {
     for (const char c : kNameBreakers)
         if (arguments.suffix.find(c) != std::string::npos)
             throw UsageError{"--suffix must not contain '" + std::string(1, c) + "'"};
-    if (arguments.outputDirGiven && arguments.outputDir.empty()) throw UsageError{"--output-dir must not be empty"};
+    if (arguments.outputDirGiven && arguments.outputDir.empty())
+        throw UsageError{std::string(arguments.outputDirFlat ? "--output-dir-flat" : "--output-dir") +
+                         " must not be empty"};
     if (!(arguments.form == Form::Gzip ? CheckGzipPaths(arguments) : CheckCommandPaths(arguments))) return;
     if (arguments.toStandardOutput && !arguments.outputDir.empty())
         throw UsageError{"--stdout cannot go with --output-dir"};

@@ -44,6 +44,10 @@ void Set(ParseState& state, const std::string&) {
     Assign(state, flag, value);
 }
 
+// An option of gzip's that has nothing to do here, taken so that its
+// scripts run.
+void Ignore(ParseState&, const std::string&) {}
+
 constexpr Option kOptions[] = {
     {"d", "decompress", {}, OptionForms::GzipOnly, Set<&ParseState::decompress, true>,
      "unpack (also --uncompress)"},
@@ -51,7 +55,9 @@ constexpr Option kOptions[] = {
     {"z", "compress", {}, OptionForms::GzipOnly, Set<&ParseState::decompress, false>,
      "pack (the default)"},
     {"c", "stdout", {}, OptionForms::Both, Set<&Arguments::toStandardOutput, true>,
-     "write to standard output, keeping every FILE"},
+     "write to standard output, keeping every FILE (also\n"
+     "--to-stdout)"},
+    {"", "to-stdout", {}, OptionForms::Both, Set<&Arguments::toStandardOutput, true>, {}},
     {"o", "output", "FILE", OptionForms::GzipOnly,
      [](ParseState& s, const std::string& value) {
          s.arguments.outputName = value;
@@ -84,9 +90,20 @@ constexpr Option kOptions[] = {
      [](ParseState& s, const std::string& value) {
          s.arguments.outputDir = value;
          s.arguments.outputDirGiven = true;
+         s.arguments.outputDirFlat = false;
      },
      "write outputs under DIR (keeping the path below\n"
      "each FOLDER with -r)"},
+    {"", "output-dir-flat", "DIR", OptionForms::Both,
+     [](ParseState& s, const std::string& value) {
+         s.arguments.outputDir = value;
+         s.arguments.outputDirGiven = true;
+         s.arguments.outputDirFlat = true;
+     },
+     "write every output in DIR itself"},
+    {"", "exclude-compressed", {}, OptionForms::Both, Set<&Arguments::excludePacked, true>,
+     "packing leaves out inputs that end in the suffix,\n"
+     "without a warning"},
     {"q", "quiet", {}, OptionForms::Both, Set<&Arguments::quiet, true>,
      "print no warnings"},
     {"v", "verbose", {}, OptionForms::Both, Set<&Arguments::verbose, true>,
@@ -102,6 +119,10 @@ constexpr Option kOptions[] = {
      "the greedy parse, the format's own (the default)"},
     {"9", "best", {}, OptionForms::LettersGzipOnly, Set<&Arguments::best, true>,
      "pack smaller, at a few MB/s (any reader unpacks it)"},
+    {"n", "no-name", {}, OptionForms::GzipOnly, Ignore,
+     "accepted for gzip's scripts: the format stores no\n"
+     "name nor time (also -N, --name)"},
+    {"N", "name", {}, OptionForms::GzipOnly, Ignore, {}},
     {"", "verify", {}, OptionForms::Both, Set<&Arguments::verify, true>,
      "unpack the result and compare it with the input\n"
      "before putting the output in place"},
@@ -172,10 +193,28 @@ std::optional<Command> CommandWord(const std::string& word) {
     return std::nullopt;
 }
 
-const Option* OptionNamed(std::string_view longName) {
-    for (const Option& option : kOptions)
-        if (option.longName == longName) return &option;
-    return nullptr;
+// Whether two entries are one option under two names (--decompress and
+// --uncompress), which a prefix of both names without ambiguity.
+bool SameOption(const Option& a, const Option& b) { return a.apply == b.apply && a.valueName == b.valueName; }
+
+// The option a long name names: the one spelled so, or else the one that
+// the name is a prefix of, as getopt takes "--decomp". A prefix of two
+// options is ambiguous.
+const Option* OptionNamed(std::string_view name, const std::string& word) {
+    const Option* found = nullptr;
+    std::string possibilities;
+    bool ambiguous = false;
+    for (const Option& option : kOptions) {
+        if (option.longName.empty()) continue;
+        if (option.longName == name) return &option;
+        if (name.empty() || option.longName.substr(0, name.size()) != name) continue;
+        possibilities += " '--" + std::string(option.longName) + "'";
+        if (found != nullptr && !SameOption(*found, option)) ambiguous = true;
+        if (found == nullptr) found = &option;
+    }
+    if (ambiguous)
+        throw UsageError{"option '" + word.substr(0, word.find('=')) + "' is ambiguous; possibilities:" + possibilities};
+    return found;
 }
 
 const Option* OptionOfLetter(char letter) {
@@ -189,7 +228,7 @@ const Option* OptionOfLetter(char letter) {
 void ReadLongOption(ParseState& state, const std::vector<std::string>& words, size_t& index) {
     const std::string& word = words[index];
     const size_t equals = word.find('=');
-    const Option* option = OptionNamed(std::string_view(word).substr(2, equals - std::min(equals, size_t(2))));
+    const Option* option = OptionNamed(std::string_view(word).substr(2, equals - std::min(equals, size_t(2))), word);
     if (option == nullptr) throw UsageError{"unknown option '" + word + "'"};
     const std::string name = "--" + std::string(option->longName);
     std::string value;

@@ -29,6 +29,8 @@ struct Arguments {
     std::string suffix;
     std::string outputDir;
     bool outputDirGiven = false;
+    bool outputDirFlat = false;  // --output-dir-flat: every output in DIR itself
+    bool excludePacked = false;  // --exclude-compressed: inputs with the suffix left out unwarned
     std::string outputName;  // -o: the output of the one input
     bool outputNameGiven = false;
     bool toStandardOutput = false;

@@ -29,6 +29,17 @@ std::optional<NamedStatus> StatusIfChecked(const Arguments& arguments, const std
     return named;
 }
 
+// The input a name of the gzip form's unpacking means: the name, or where
+// no such file exists and the name lacks the suffix, the name with it, as
+// gzip -d takes FILE for FILE.gz.
+std::string InputAsFound(const Arguments& arguments, const std::string& path) {
+    if (arguments.form != Form::Gzip || arguments.command == Command::Compress || path == "-" ||
+        HasSuffix(path, arguments.suffix) || StatusOfPath(path, false))
+        return path;
+    const std::string packed = path + arguments.suffix;
+    return StatusOfPath(packed, false) ? packed : path;
+}
+
 // An input of a batch, and its path below the folder it was found under
 // (just its name unless -r), which --output-dir keeps.
 struct Input {
@@ -37,6 +48,7 @@ struct Input {
     std::string problem;  // why it is skipped, if it is
     std::optional<TreePlace> place;  // with -r
     std::optional<NamedStatus> named;  // of a path named, where checked
+    uint64_t size = 0;  // as listed, with -r
 };
 
 // A batch takes regular files only, where the form says so, and never
@@ -83,7 +95,7 @@ void WalkFolder(const Arguments& arguments, const Folder& folder, const TreePlac
         std::string problem;
         if (entry.error != 0) problem = OpenError(path, SystemReason(entry.error));
         else if (entry.type != Folder::Type::File) problem = OpenError(path, "Not a regular file");
-        found.push_back({path, below / PathFromUtf8(entry.name), problem, at, {}});
+        found.push_back({path, below / PathFromUtf8(entry.name), problem, at, {}, entry.size});
     }
 }
 
@@ -97,8 +109,12 @@ bool IsFolder(const std::string& path) {
 // those. A path that is no folder is an input as it stands.
 std::vector<Input> ListInputs(const Arguments& arguments) {
     std::vector<Input> inputs;
-    for (const std::string& path : arguments.paths) {
+    for (const std::string& named : arguments.paths) {
+        const std::string path = InputAsFound(arguments, named);
         if (!arguments.recursive || !IsFolder(path)) {
+            if (arguments.excludePacked && arguments.command == Command::Compress &&
+                HasSuffix(path, arguments.suffix))
+                continue;
             std::optional<NamedStatus> named = StatusIfChecked(arguments, path);
             const std::string problem = NotRegularProblem(arguments, path, named);
             inputs.push_back({path, PathFromUtf8(path).filename(), problem, std::nullopt, std::move(named)});
@@ -124,6 +140,11 @@ Job ImplicitJob(const Arguments& arguments, const Input& input) {
     job.input = input.path;
     job.output = "-";
     job.problem = input.problem;
+    job.inputSize = input.size;
+    if (input.named && input.named->status && input.named->status->kind == FileKind::Regular) {
+        job.inputIdentity = input.named->status->identity;
+        job.inputSize = input.named->status->size;
+    }
     if (!job.problem.empty()) {
         job.output.clear();
         return job;
@@ -150,6 +171,8 @@ Job ImplicitJob(const Arguments& arguments, const Input& input) {
             return job;
         }
     }
+    // --output-dir-flat puts every output in DIR itself.
+    if (arguments.outputDirFlat) below = Utf8FromPath(input.below.filename());
     if (compress) {
         below += arguments.suffix;
         beside += arguments.suffix;
@@ -169,6 +192,7 @@ Job ImplicitJob(const Arguments& arguments, const Input& input) {
         if (!arguments.outputDir.empty()) {
             job.outputPlace->root = arguments.outputDir;
             job.outputPlace->held.reset();
+            if (arguments.outputDirFlat) job.outputPlace->folders.clear();
         }
         job.outputPlace->name = Utf8FromPath(PathFromUtf8(below).filename());
     }
@@ -186,17 +210,28 @@ struct NamePlace {
     auto operator<=>(const NamePlace&) const = default;
 };
 
-// Finds the places of names, each folder asked of the system once.
+// Finds the places of names, each folder asked of the system once, and the
+// current folder once for all relative names.
 class NamePlaces {
 public:
     NamePlace Of(const std::string& path) {
-        const fs::path full = PathFromUtf8(FullPath(path));
+        const fs::path full = FullPathOf(path);
         NamePlace place = FolderPlace(Utf8FromPath(full.parent_path()));
         place.name = NameAsCompared(Utf8FromPath(full.filename()));
         return place;
     }
 
 private:
+    fs::path FullPathOf(const std::string& path) {
+        const fs::path given = PathFromUtf8(path);
+        // "C:a" and "\\a" on Windows lie below another folder than the current one.
+        if (given.empty() || given.is_absolute() || given.has_root_name() || given.has_root_directory())
+            return PathFromUtf8(FullPath(path));
+        if (!current_) current_ = AbsolutePath(".");
+        if (current_->empty()) return PathFromUtf8(FullPath(path));
+        return (*current_ / given).lexically_normal();
+    }
+
     NamePlace FolderPlace(const std::string& folder) {
         const auto known = folders_.find(folder);
         if (known != folders_.end()) return known->second;
@@ -208,6 +243,7 @@ private:
     }
 
     std::map<std::string, NamePlace> folders_;
+    std::optional<fs::path> current_;
 };
 
 // Two inputs of a batch with one output: the second fails, naming the first,
@@ -237,7 +273,7 @@ std::vector<Job> PlanJobs(const Arguments& arguments) {
         std::vector<Job> jobs;
         for (const std::string& path : arguments.paths) {
             Job job;
-            job.input = path;
+            job.input = InputAsFound(arguments, path);
             jobs.push_back(job);
         }
         return jobs;
@@ -263,7 +299,8 @@ bool OutputFeedsAnInput(const std::vector<Job>& jobs) {
     for (const Job& job : jobs) {
         if (job.input == "-") continue;
         inputNames.insert(places.Of(job.input));
-        if (const auto identity = IdentityOfPath(job.input)) inputFiles.insert(*identity);
+        if (const auto identity = job.inputIdentity ? job.inputIdentity : IdentityOfPath(job.input))
+            inputFiles.insert(*identity);
     }
     for (const Job& job : jobs) {
         if (job.output.empty() || job.output == "-") continue;

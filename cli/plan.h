@@ -36,6 +36,10 @@ struct Job {
     std::string problem;   // why the job cannot run, if it cannot
     bool skipped = false;  // the problem is a warning: the input is left as it is
     bool outputNamed = false;  // by the user (OUT, -o), not made from the input's name
+    // The input's identity where the plan found a regular file at its name,
+    // so that the plan need not ask again.
+    std::optional<FileIdentity> inputIdentity;
+    uint64_t inputSize = 0;  // as the plan found it, 0 where unknown: to share out threads
     std::optional<TreePlace> inputPlace;   // with -r
     std::optional<TreePlace> outputPlace;  // with -r
 };

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -30,19 +28,19 @@ class HeldOutputFolder {
 public:
     explicit HeldOutputFolder(std::string path) : path_(std::move(path)) {}
 
-    Folder Copy() {
+    std::shared_ptr<const Folder> Get() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!folder_) {
             MakeFolders(path_);
-            folder_.emplace(Folder::Open(path_));
+            folder_ = std::make_shared<const Folder>(Folder::Open(path_));
         }
-        return folder_->Copy();
+        return folder_;
     }
 
 private:
     const std::string path_;
     std::mutex mutex_;
-    std::optional<Folder> folder_;
+    std::shared_ptr<const Folder> folder_;
 };
 
 // How a batch's threads are shared out: up to `files` files at once (no
@@ -58,14 +56,24 @@ bool AnyToStandardOutput(const std::vector<Job>& jobs) {
     return std::any_of(jobs.begin(), jobs.end(), [](const Job& job) { return job.output == "-"; });
 }
 
+// A further file in flight costs a thread's start and end, about what
+// packing a few KiB costs: one is taken on for each this much input of the
+// batch, so that a batch of a few small files runs on the calling thread
+// alone.
+constexpr uint64_t kInputBytesPerFileInFlight = uint64_t(128) << 10;
+
 // The one place where a request of 0 threads becomes every core.
 ThreadShare ShareThreads(const Arguments& arguments, const std::vector<Job>& jobs) {
     const unsigned total = PackThreadCount(arguments.threads);
     unsigned files = std::min(total, kMaxFilesInFlight);
     if (AnyToStandardOutput(jobs)) files = 1;  // one stream after the other
-    if (files > 1 && OutputFeedsAnInput(jobs)) files = 1;
     files = std::min<unsigned>(files, unsigned(std::max<size_t>(jobs.size(), 1)));
-    return {files, total / files};
+    const unsigned perFile = total / files;
+    uint64_t bytes = 0;
+    for (const Job& job : jobs) bytes += job.inputSize;
+    files = unsigned(std::min<uint64_t>(files, 1 + bytes / kInputBytesPerFileInFlight));
+    if (files > 1 && OutputFeedsAnInput(jobs)) return {1, total};
+    return {files, perFile};
 }
 
 // Runs one job: open the input, open the output, act, remove the input.
@@ -91,21 +99,13 @@ public:
         return report;
     }
 
-    // The folders of the outputs a batch made, each synced once at its end,
-    // reached as their outputs were. Best effort, as every folder's sync.
-    void SyncOutputFolders(const std::vector<Job>& jobs) const {
-        std::set<std::string> synced;
-        for (const Job& job : jobs) {
-            if (job.output.empty() || job.output == "-") continue;
-            const std::string folder = Utf8FromPath(PathFromUtf8(job.output).parent_path());
-            if (!synced.insert(folder).second) continue;
-            try {
-                if (job.outputPlace) OpenFolderOf(*job.outputPlace, false).Sync();
-                else if (!arguments_.outputDir.empty() && !job.outputNamed) outputDir_.Copy().Sync();
-                else SyncFolderOf(folder);
-            } catch (const FileError&) {
-            }
-        }
+    // The folder of the last output that replaced a file, synced at the end
+    // of the run: the replaced files' bytes are on disk already, and this
+    // makes their new names last. Best effort, as every folder's sync.
+    void SyncReplacingFolders() const {
+        std::lock_guard<std::mutex> lock(replacedMutex_);
+        if (replacedIn_) replacedIn_->Sync();
+        replacedIn_.reset();
     }
 
 private:
@@ -114,8 +114,8 @@ private:
         if (!compress && job.input == "-") RefuseTerminal(StandardStream::Input, arguments_.force);
         if (compress && job.output == "-") RefuseTerminal(StandardStream::Output, arguments_.force);
 
-        std::optional<Folder> inputFolder;
-        if (job.inputPlace) inputFolder.emplace(OpenFolderOf(*job.inputPlace, false));
+        std::shared_ptr<const Folder> inputFolder;
+        if (job.inputPlace) inputFolder = OpenFolderOf(*job.inputPlace, false);
         InputFile input = job.input == "-" ? InputFile::StandardInput()
                           : inputFolder    ? InputFile::OpenIn(*inputFolder, job.inputPlace->name, job.input)
                                            : InputFile::Open(job.input);
@@ -124,7 +124,7 @@ private:
         if (job.output == "-") {
             output->CheckNotInput(input);
         } else {
-            OpenOutput(job, input, ownOutput);
+            OpenOutput(job, input, inputFolder, ownOutput);
             output = &*ownOutput;
         }
 
@@ -153,6 +153,7 @@ private:
             leftOut = result.bytesAfter;
             voice_.Unpacked(job, result, inputDone, report);
         }
+        if (output->ReplacedAFile() && !arguments_.removeInputs) NoteReplacedIn(output->FolderOfFile());
         for (const std::string& warning : output->Warnings()) voice_.Warned(job, warning, report);
         if (arguments_.removeInputs && job.input != "-") {
             if (leftOut > 0)
@@ -172,37 +173,61 @@ private:
     // The folder of `place`, reached a name at a time from the FOLDER the
     // plan opened, or from the --output-dir; with `create`, the folders
     // below it are made where missing.
-    Folder OpenFolderOf(const TreePlace& place, bool create) const {
-        Folder folder = place.held ? place.held->Copy() : outputDir_.Copy();
-        for (const std::string& name : place.folders) folder = folder.Child(name, create);
-        return folder;
+    std::shared_ptr<const Folder> OpenFolderOf(const TreePlace& place, bool create) const {
+        std::shared_ptr<const Folder> root = place.held ? place.held : outputDir_.Get();
+        if (place.folders.empty()) return root;
+        Folder folder = root->Child(place.folders.front(), create);
+        for (size_t k = 1; k < place.folders.size(); ++k) folder = folder.Child(place.folders[k], create);
+        return std::make_shared<const Folder>(std::move(folder));
     }
 
-    void OpenOutput(const Job& job, const InputFile& input, std::optional<OutputFile>& output) const {
+    // The folder of an output named after its input beside it, reached by
+    // its path as OutputFile::Create reaches it, opened at the first output
+    // there and held while the next outputs go to the same folder.
+    std::shared_ptr<const Folder> FolderOfImplicit(const Job& job) const {
+        const std::string path = Utf8FromPath(PathFromUtf8(job.output).parent_path());
+        std::lock_guard<std::mutex> lock(folderMutex_);
+        if (!lastFolder_ || lastFolderPath_ != path) {
+            std::optional<Folder> folder = Folder::TryOpen(path);
+            if (!folder) throw FileError(CreateError(job.output, SystemReason(LastSystemError())));
+            lastFolder_ = std::make_shared<const Folder>(std::move(*folder));
+            lastFolderPath_ = path;
+        }
+        return lastFolder_;
+    }
+
+    // A tree's output beside its input goes into the folder the input was
+    // read from.
+    void OpenOutput(const Job& job, const InputFile& input, const std::shared_ptr<const Folder>& inputFolder,
+                    std::optional<OutputFile>& output) const {
         const Replace replace = arguments_.force ? Replace::Always : Replace::Never;
         const bool underOutputDir = !arguments_.outputDir.empty();
         if (job.outputPlace) {
-            const Folder folder = OpenFolderOf(*job.outputPlace, underOutputDir);
-            output.emplace(OutputFile::CreateIn(folder, job.outputPlace->name, input, replace));
+            const bool beside = inputFolder && job.inputPlace && job.outputPlace->held &&
+                                job.outputPlace->held == job.inputPlace->held &&
+                                job.outputPlace->folders == job.inputPlace->folders;
+            output.emplace(OutputFile::CreateIn(beside ? inputFolder : OpenFolderOf(*job.outputPlace, underOutputDir),
+                                                job.outputPlace->name, input, replace));
         } else if (underOutputDir && !job.outputNamed) {
-            const Folder folder = outputDir_.Copy();
-            output.emplace(OutputFile::CreateIn(folder, Utf8FromPath(PathFromUtf8(job.output).filename()), input,
+            output.emplace(OutputFile::CreateIn(outputDir_.Get(), Utf8FromPath(PathFromUtf8(job.output).filename()), input,
                                                 replace));
+        } else if (!job.outputNamed) {
+            output.emplace(OutputFile::CreateIn(FolderOfImplicit(job), Utf8FromPath(PathFromUtf8(job.output).filename()),
+                                                input, replace));
         } else {
-            output.emplace(OutputFile::Create(job.output, input, replace,
-                                              job.outputNamed ? OutputFile::Links::Follow : OutputFile::Links::Replace));
+            output.emplace(OutputFile::Create(job.output, input, replace, OutputFile::Links::Follow));
         }
         if (job.input != "-") output->TakeMetadataOf(input);
-        // A batch syncs only what a crash could lose: an output that
-        // replaces a file, or whose input it removes; its folders once at
-        // the end.
-        if (IsBatch(arguments_) && !arguments_.removeInputs)
-            output->SetDurability(OutputFile::Durability::WhereDataIsAtStake);
+        // Only what a crash could lose is synced, in every form: an output
+        // whose input is removed, with its folder, before the removal; an
+        // output that replaces a file, before it takes the name, and its
+        // folder once at the end; a new file not at all.
+        if (!arguments_.removeInputs) output->SetDurability(OutputFile::Durability::WhereDataIsAtStake);
     }
 
     // Only once the output is complete and in place, and only the very file
     // that was read: its name may have been given to another file since.
-    static void RemoveInput(const Job& job, const InputFile& input, const std::optional<Folder>& inputFolder,
+    static void RemoveInput(const Job& job, const InputFile& input, const std::shared_ptr<const Folder>& inputFolder,
                             const OutputFile& output, bool putInPlace) {
         if (!putInPlace)
             throw FileError("Input \"" + job.input + "\" not removed: its output is no file put in place");
@@ -216,12 +241,32 @@ private:
             throw FileError("Cannot remove file \"" + job.input + "\". " + SystemReason(LastSystemError()));
     }
 
+    // Each folder where a file was replaced is synced after its last
+    // replacement: one is held until a replacement in another folder, or
+    // the end of the run, syncs it, so that a batch syncs each folder about
+    // once, and holds no more than one open for it.
+    void NoteReplacedIn(const std::shared_ptr<const Folder>& folder) const {
+        if (!folder) return;
+        std::shared_ptr<const Folder> done;
+        {
+            std::lock_guard<std::mutex> lock(replacedMutex_);
+            if (replacedIn_ && replacedIn_->path() == folder->path()) return;
+            done = std::exchange(replacedIn_, folder);
+        }
+        if (done) done->Sync();
+    }
+
     const Arguments& arguments_;
     const Voice& voice_;
     ProgressLine& progress_;
     OutputFile* const standardOutput_;
     const unsigned threadsPerFile_;  // of the greedy parse
     mutable HeldOutputFolder outputDir_;
+    mutable std::mutex folderMutex_;
+    mutable std::shared_ptr<const Folder> lastFolder_;  // of FolderOfImplicit
+    mutable std::string lastFolderPath_;
+    mutable std::mutex replacedMutex_;
+    mutable std::shared_ptr<const Folder> replacedIn_;  // to sync, of NoteReplacedIn
 };
 
 // Prints each report as its job's turn comes, keeping the combined status.
@@ -285,42 +330,35 @@ int TestOrList(const Arguments& arguments, const std::vector<Job>& jobs, const V
     return printer.status();
 }
 
-// Workers take the jobs in order; their reports are printed in that order
-// as they come. A worker that cannot be started leaves its files to the
-// others; with none, the files run here, in order.
-void RunAtOnce(const std::vector<Job>& jobs, const JobRunner& runner, unsigned workerCount, ReportPrinter& printer) {
+// The calling thread and `fileCount - 1` workers take the jobs in order;
+// whoever finishes the job whose report is due prints it, and the reports
+// after it that are ready, so that they come in order with no thread
+// waiting for them. A worker that cannot be started leaves its files to
+// the others.
+void RunAtOnce(const std::vector<Job>& jobs, const JobRunner& runner, unsigned fileCount, ReportPrinter& printer) {
     std::vector<Report> reports(jobs.size());
     std::vector<bool> finished(jobs.size(), false);
+    size_t printed = 0;
     std::mutex mutex;
-    std::condition_variable finishedOne;
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t index; (index = next++) < jobs.size();) {
             Report report = runner.Run(jobs[index]);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                reports[index] = std::move(report);
-                finished[index] = true;
+            std::lock_guard<std::mutex> lock(mutex);
+            reports[index] = std::move(report);
+            finished[index] = true;
+            for (; printed < jobs.size() && finished[printed]; ++printed) {
+                printer.Print(reports[printed]);
+                reports[printed] = Report();
             }
-            finishedOne.notify_all();
         }
     };
     std::vector<std::thread> workers;
     try {
-        for (unsigned k = 0; k < workerCount; ++k) workers.emplace_back(work);
+        for (unsigned k = 1; k < fileCount; ++k) workers.emplace_back(work);
     } catch (const std::system_error&) {
     }
-    if (workers.empty()) {
-        for (const Job& job : jobs) printer.Print(runner.Run(job));
-        return;
-    }
-    for (size_t index = 0; index < jobs.size(); ++index) {
-        std::unique_lock<std::mutex> lock(mutex);
-        finishedOne.wait(lock, [&] { return finished[index]; });
-        const Report report = std::move(reports[index]);
-        lock.unlock();
-        printer.Print(report);
-    }
+    work();
     for (std::thread& worker : workers) worker.join();
 }
 
@@ -347,7 +385,7 @@ int RunJobs(const Arguments& arguments, const std::vector<Job>& jobs, const Voic
         } else {
             RunAtOnce(jobs, runner, share.files, printer);
         }
-        if (IsBatch(arguments)) runner.SyncOutputFolders(jobs);
+        runner.SyncReplacingFolders();
         status = printer.status();
     }
     return status;

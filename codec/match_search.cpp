@@ -97,18 +97,25 @@ uint32_t Prefix2(const uint8_t* at) { return at[0] | uint32_t(at[1]) << 8; }
 
 uint32_t Prefix3(const uint8_t* at) { return Prefix2(at) | uint32_t(at[2]) << 16; }
 
-// The same keys from the four bytes at `at`, loaded as `bytes`.
+// The two-byte key from the four bytes at `at`, loaded as `bytes`.
 uint32_t Prefix2Of(uint32_t bytes, const uint8_t* at) {
     if constexpr (std::endian::native == std::endian::little) return bytes & 0xFFFF;
     return Prefix2(at);
 }
 
-uint32_t Prefix3Of(uint32_t bytes, const uint8_t* at) {
-    if constexpr (std::endian::native == std::endian::little) return bytes & 0xFFFFFF;
-    return Prefix3(at);
-}
-
 uint32_t HashOf(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kHashBits); }
+
+// The hash of a three-byte key, from the low three bytes of `key`: the
+// multiplier's low byte is 0, so the byte above them drops out of the
+// product, and four bytes as loaded need no mask. Above that byte it is
+// 2^24 over the golden ratio, as HashOf's is 2^32 over it.
+uint32_t Hash3Of(uint32_t key) { return (key * 0x9E377900u) >> (32 - kHashBits); }
+
+// The same hash from the four bytes at `at`, loaded as `bytes`.
+uint32_t Hash3Of(uint32_t bytes, const uint8_t* at) {
+    if constexpr (std::endian::native == std::endian::little) return Hash3Of(bytes);
+    return Hash3Of(Prefix3(at));
+}
 
 bool IsOneByteRepeated(uint32_t bytes) { return bytes >> 8 == (bytes & 0xFFFFFF); }
 
@@ -285,7 +292,7 @@ void MatchFinder::View::Insert(uint32_t pos) const {
         head = logical + 1;
     }
     if (left >= 3) {
-        uint32_t& head = Head3(HashOf(Prefix3(at)));
+        uint32_t& head = Head3(Hash3Of(Prefix3(at)));
         Link3(logical + 1) = head;
         head = logical + 1;
     }
@@ -318,7 +325,7 @@ inline uint32_t MatchFinder::View::InsertFullKeys(uint32_t pos, uint32_t end) co
         uint32_t& long4 = head4[HashOf(bytes)];
         link4[(logical + 1) & kRingMask] = long4;
         long4 = logical + 1;
-        uint32_t& short3 = head3[HashOf(Prefix3Of(bytes, data + pos))];
+        uint32_t& short3 = head3[Hash3Of(bytes, data + pos)];
         link3[(logical + 1) & kRingMask] = short3;
         short3 = logical + 1;
         head2[Prefix2Of(bytes, data + pos)] = logical + 1;
@@ -437,7 +444,7 @@ inline Match MatchFinder::View::FindShort(uint32_t pos, uint32_t limit) const {
     const uint32_t logical = base + pos;
     if (limit >= 3) {
         const uint32_t key = Prefix3(current);
-        for (uint32_t link = Head3(HashOf(key));; link = Link3(link)) {
+        for (uint32_t link = Head3(Hash3Of(key));; link = Link3(link)) {
             const uint32_t distance = logical + 1 - link;
             if (distance > kWindowSize) break;
             if (Prefix3(current - distance) == key) return {3, distance};

@@ -116,9 +116,7 @@ constexpr BitCode DistanceCode(uint32_t distance) {
 }
 
 // The width of each length's code, by length: the one table of them, for the
-// sums and costs that take many. Words, not bytes: the optimal parse's cost
-// loop adds them to costs as vector code, which wider entries spare a
-// widening step.
+// sums and costs that take many, in words as the sums and costs are.
 inline constexpr auto kLengthCodeWidth = [] {
     std::array<uint32_t, kMaxMatchLength + 1> widths{};
     for (uint32_t length = kMinMatchLength; length <= kMaxMatchLength; ++length)

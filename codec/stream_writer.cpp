@@ -3,6 +3,7 @@
 #include "stream_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -21,8 +22,8 @@ constexpr size_t kTokenRoom = kMaxGroupBytes + 1;  // a group, and the trailing 
 inline void StreamEmitter::FillSlots() {
     uint8_t* const out = out_.get();
     const uint64_t base = outBase_;
-    const uint64_t* const slots = slots_.get();
-    const uint16_t* const words = words_.get();
+    const uint64_t* const slots = slots_;
+    const uint16_t* const words = words_;
     const size_t complete = wordCount_;
     for (size_t k = 0; k < complete; ++k) {
         if (slots[k] >= base) {
@@ -33,7 +34,7 @@ inline void StreamEmitter::FillSlots() {
             OverwriteSent(slots[k], words[k], stable);
         }
     }
-    std::copy(slots_.get() + wordCount_, slots_.get() + slotCount_, slots_.get());
+    std::copy(slots_ + wordCount_, slots_ + slotCount_, slots_);
     slotCount_ -= wordCount_;
     wordCount_ = 0;
 }
@@ -113,112 +114,193 @@ void StreamEmitter::Append(const StreamEmitter& piece) {
     if (flags_ == kNoTokens && outLen_ >= flushAt_) Flush();
 }
 
+namespace {
+
+// A code word, low byte first.
+inline void StoreWord(uint8_t* at, uint16_t word) {
+    if constexpr (std::endian::native == std::endian::big) word = uint16_t(word << 8 | word >> 8);
+    std::memcpy(at, &word, sizeof word);
+}
+
+// The codes of the lengths: the bits in the low byte, the width above.
+constexpr auto kLengthCodes = [] {
+    std::array<uint16_t, kMaxMatchLength + 1> codes{};
+    for (uint32_t length = kMinMatchLength; length <= kMaxMatchLength; ++length)
+        codes[length] = uint16_t(LengthCode(length).bits | LengthCode(length).width << 8);
+    return codes;
+}();
+static_assert(LengthCode(kMaxMatchLength).bits < 0x100);
+
+// The codes of the distances by the bit width of distance - 1 (the class):
+// the width above, in the low half what the distance's code value lies
+// above the distance, modulo 2^16.
+constexpr auto kDistanceCodes = [] {
+    std::array<uint32_t, 13> codes{};
+    for (uint32_t width = 0; width < codes.size(); ++width) {
+        const uint32_t largest = 1u << width;  // the largest distance of the class
+        const BitCode code = DistanceCode(largest);
+        codes[width] = uint16_t(code.bits - largest) | code.width << 16;
+    }
+    return codes;
+}();
+
+// The class of a distance, 1 to kMaxDistance: 2 * (distance - 1) + 1 has
+// one bit more than distance - 1 and is never 0.
+inline uint32_t DistanceClassOf(uint32_t distance) {
+    return uint32_t(std::countl_zero((distance - 1) * 2 + 1)) ^ 31;
+}
+
+}  // namespace
+
 // The loop runs with the writer's state in locals, group after group,
 // until the buffer is due to be handed on: stores of output bytes could
 // alias members, which would otherwise be reloaded after every byte.
-// Reserved slots and complete words go to arrays of their own, in order,
-// and the words into their slots once the loop is left.
+//
+// The reader fetches a word each time its count of consumed code bits
+// passes a multiple of 16 (the first take needs word 1 at once), so a match
+// that takes the count from C to C + width brings
+// ceil((C + width) / 16) - ceil(C / 16) words, all at its place in the
+// stream whichever of its two takes fetches them. Between matches one slot
+// waits, the oldest word's, and a second, the next word's, when the bits
+// end inside a word. The accumulator holds the bits from the oldest waiting
+// word on. After each match its top two words go into the two oldest slots
+// (there are always two then: the match's bits reach into the word after
+// the oldest, whose slot is fetched by then), complete or not, and the
+// complete ones give up their place. A word is thus written into its slot
+// as it grows and is final once complete, with no branch on how many words
+// a match fetches or completes.
 const uint8_t* StreamEmitter::Emit(const ParseStep* steps, size_t count, const uint8_t* plain) {
     const ParseStep* const stepsEnd = steps + count;
     uint32_t runDone = 0;  // literals written of the run at *steps
     while (steps != stepsEnd) {
         uint8_t* const out = out_.get();
-        const size_t stop = std::min(std::max(flushAt_, outLen_ + kTokenRoom), outRoom_ - kTokenRoom);
-        size_t len = outLen_;
-        size_t flagAt = flagAt_;
+        uint8_t* const stop = out + std::min(std::max(flushAt_, outLen_ + kTokenRoom), outRoom_ - kTokenRoom);
+        uint8_t* at = out + outLen_;
+        uint8_t* flagAt = out + flagAt_;
         uint32_t flags = flags_;
         uint64_t acc = bitAcc_;
         uint32_t fill = bitFill_;
-        uint64_t* const firstSlot = slots_.get() + slotCount_;
-        uint64_t* slot = firstSlot;  // out_ indices until the loop is left
-        // A pass opens no group past these, since a group reserves at
-        // most two slots per token.
-        const uint64_t* const slotStop = slots_.get() + kSlotRoom - 2 * 8;
-        uint16_t* word = words_.get() + wordCount_;
+        // The waiting slots; one whose bytes went to the sink gets a
+        // stand-in past the buffer's room.
+        uint8_t* const standIn = out + outRoom_;
+        const size_t waitingBefore = slotCount_;
+        uint8_t* waiting[2] = {standIn, standIn};
+        for (size_t k = 0; k < waitingBefore; ++k)
+            waiting[k] = slots_[k] >= outBase_ ? out + (slots_[k] - outBase_) : standIn + 2 * k;
+        uint8_t* oldest = waiting[0];
+        uint8_t* next = waitingBefore > 1 ? waiting[1] : standIn;  // meaningful while fill != 0
         while (steps != stepsEnd) {
             if (flags == kNoTokens) {
-                if (len >= stop || slot >= slotStop) break;
-                flagAt = len++;
+                if (at >= stop) break;
+                flagAt = at++;
                 flags = kGroupOpen;
             }
             const uint32_t length = steps->length;
-            if (steps->distance == 0) {
-                // The run's literals, as many groups as it takes or the
-                // buffer allows.
+            const uint32_t distance = steps->distance;
+            ++steps;
+            if (distance == 0) {
                 uint32_t left = length - runDone;
-                for (;;) {
-                    const uint32_t room = uint32_t(std::countl_zero(flags)) - 23;
-                    const uint32_t literals = std::min(left, room);
-                    for (uint32_t k = 0; k < literals; ++k) out[len + k] = plain[k];
-                    len += literals;
-                    plain += literals;
-                    left -= literals;
-                    flags = (flags << literals) | ((1u << literals) - 1);
+                uint32_t room = uint32_t(std::countl_zero(flags)) - 23;
+                if (left <= room) {
+                    // The run fits the open group.
+                    for (uint32_t k = 0; k < left; ++k) at[k] = plain[k];
+                    at += left;
+                    plain += left;
+                    flags = ((flags + 1) << left) - 1;
+                    runDone = 0;
                     if (flags >= kFullGroup) {
-                        out[flagAt] = uint8_t(flags);
+                        *flagAt = uint8_t(flags);
                         flags = kNoTokens;
                     }
-                    if (left == 0 || len >= stop || slot >= slotStop) break;
-                    flagAt = len++;
+                    continue;
+                }
+                // The run's literals, as many groups as it takes or the
+                // buffer allows.
+                for (;;) {
+                    const uint32_t literals = std::min(left, room);
+                    if (left >= 8) {
+                        std::memcpy(at, plain, 8);  // the group has room for 8 bytes
+                    } else {
+                        for (uint32_t k = 0; k < literals; ++k) at[k] = plain[k];
+                    }
+                    at += literals;
+                    plain += literals;
+                    left -= literals;
+                    flags = ((flags + 1) << literals) - 1;
+                    if (flags >= kFullGroup) {
+                        *flagAt = uint8_t(flags);
+                        flags = kNoTokens;
+                    }
+                    if (left == 0 || at >= stop) break;
+                    flagAt = at++;
                     flags = kGroupOpen;
+                    room = 8;
                 }
                 runDone = length - left;
-                if (left != 0) break;
+                if (left != 0) {
+                    --steps;  // the rest of the run in the next pass
+                    break;
+                }
                 runDone = 0;
-                ++steps;
                 continue;
             }
-            flags <<= 1;
-            const BitCode lengthCode = LengthCode(length);
-            const BitCode distanceCode = DistanceCode(steps->distance);
-            ++steps;
             plain += length;
-            // The reader's two takes. It holds staged the bits of its
-            // last word that are not consumed yet, as many as the
-            // accumulator lacks of a word. Where a take runs short it
-            // fetches a word, whose slot is reserved here; the slot's
-            // bytes and entry are written either way (the group's room
-            // covers them) and kept only on a fetch.
-            const uint32_t staged = (16 - fill) % 16;
-            const uint32_t lengthTake = lengthCode.width - 1;
-            const uint32_t lengthFetch = lengthTake > staged;
-            *slot = len;
-            std::memset(out + len, 0, 2);
-            slot += lengthFetch;
-            len += 2 * lengthFetch;
-            const uint32_t stagedAfter = staged + 16 * lengthFetch - lengthTake;
-            const uint32_t distanceFetch = distanceCode.width + 1 > stagedAfter;
-            *slot = len;
-            std::memset(out + len, 0, 2);
-            slot += distanceFetch;
-            len += 2 * distanceFetch;
-            // The code bits, and the one or two words they complete.
-            const uint32_t width = lengthCode.width + distanceCode.width;  // 7 to 28
-            const uint64_t code = (lengthCode.bits << distanceCode.width) | distanceCode.bits;
-            acc |= code << (64 - width) >> fill;
-            fill += width;
-            word[0] = uint16_t(acc >> 48);
-            word[1] = uint16_t(acc >> 32);
-            const uint32_t words = fill / 16;
-            word += words;
-            acc <<= 16 * words;
-            fill %= 16;
+            flags <<= 1;
+            const uint32_t lengthCode = kLengthCodes[length];
+            const uint32_t distanceCode = kDistanceCodes[DistanceClassOf(distance)];
+            const uint32_t distanceWidth = distanceCode >> 16;
+            const uint32_t end = fill + (lengthCode >> 8) + distanceWidth;  // 7 to 43
+            const uint64_t code = uint64_t(lengthCode & 0xFF) << distanceWidth | ((distance + distanceCode) & 0xFFFF);
+            acc |= code << (64 - end);
+            // The slots in order: the oldest, the next if it waits, then
+            // the ones fetched here.
+            uint8_t* inOrder[4];
+            const uint32_t begun = fill != 0;
+            inOrder[0] = oldest;
+            inOrder[1] = next;
+            inOrder[1 + begun] = at;
+            inOrder[2 + begun] = at + 2;
+            at += 2 * (((end + 15) >> 4) - begun);
+            StoreWord(oldest, uint16_t(acc >> 48));
+            StoreWord(inOrder[1], uint16_t(acc >> 32));
+            const uint32_t completed = end >> 4;  // 0 to 2
+            oldest = inOrder[completed];
+            next = inOrder[completed + 1];
+            acc <<= end & 48;
+            fill = end & 15;
             if (flags >= kFullGroup) {
-                out[flagAt] = uint8_t(flags);
+                *flagAt = uint8_t(flags);
                 flags = kNoTokens;
             }
         }
-        for (uint64_t* reserved = firstSlot; reserved != slot; ++reserved) *reserved += outBase_;
-        outLen_ = len;
-        flagAt_ = flagAt;
+        // The slots still waiting hold their bits so far (a slot fetched
+        // with the last word of a match has none yet), so that no byte goes
+        // to the sink unwritten.
+        const size_t stillWaiting = 1 + (fill != 0);
+        waiting[0] = oldest;
+        waiting[1] = next;
+        StoreWord(oldest, uint16_t(acc >> 48));
+        if (stillWaiting > 1) StoreWord(next, uint16_t(acc >> 32));
+        // The words completed for slots that went to the sink before: they
+        // leave in order, so those before the oldest stand-in still waiting.
+        const size_t completedSent = oldest == standIn ? 0 : oldest == standIn + 2 ? 1 : waitingBefore;
+        for (size_t k = 0; k < completedSent; ++k) {
+            if (slots_[k] >= outBase_) continue;
+            const uint64_t stable = k + 1 < waitingBefore ? std::min(slots_[k + 1], outBase_) : outBase_;
+            OverwriteSent(slots_[k], uint16_t(standIn[2 * k] | standIn[2 * k + 1] << 8), stable);
+        }
+        uint64_t offsets[2];
+        for (size_t k = 0; k < stillWaiting; ++k)
+            offsets[k] = waiting[k] >= standIn ? slots_[(waiting[k] - standIn) / 2] : outBase_ + uint64_t(waiting[k] - out);
+        std::copy(offsets, offsets + stillWaiting, slots_);
+        slotCount_ = stillWaiting;
+        outLen_ = size_t(at - out);
+        flagAt_ = size_t(flagAt - out);
         flags_ = flags;
         bitAcc_ = acc;
         bitFill_ = fill;
-        slotCount_ = size_t(slot - slots_.get());
-        wordCount_ = size_t(word - words_.get());
-        FillSlots();
-        if (flags == kNoTokens && len >= stop) {
-            if (len >= flushAt_) Flush();
+        if (flags == kNoTokens && at >= stop) {
+            if (outLen_ >= flushAt_) Flush();
             MakeRoom();
         }
     }
@@ -276,7 +358,7 @@ void StreamEmitter::MakeRoom() {
 }
 
 void StreamEmitter::Reserve(size_t size) {
-    auto grown = std::make_unique_for_overwrite<uint8_t[]>(size);
+    auto grown = std::make_unique_for_overwrite<uint8_t[]>(size + kStandInBytes);
     if (outLen_ > 0) std::memcpy(grown.get(), out_.get(), outLen_);
     out_ = std::move(grown);
     outRoom_ = size;

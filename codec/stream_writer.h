@@ -85,13 +85,17 @@ private:
     // Room for a whole group and the trailing byte; between groups.
     void MakeRoom();
 
-    // Grows the buffer to `size` bytes, keeping the outLen_ in it. Left
+    // Grows the buffer to `size` bytes (and the stand-ins), keeping the
+    // outLen_ in it. Left
     // uninitialised: every byte is written before it is read or handed on
     // (a slot's placeholder too), and a short stream touches only the
     // bytes it makes.
     void Reserve(size_t size);
 
     static constexpr size_t kPieceHeader = 5;  // a piece's flag byte and two slots before it
+    // Past outRoom_, the buffer holds two stand-ins: where Emit assembles the
+    // words of waiting slots that already went to the sink.
+    static constexpr size_t kStandInBytes = 2 * 2;
     StreamSink* const sink_;  // none for a piece
     const size_t holdLimit_;
     const size_t flushAt_;
@@ -116,12 +120,10 @@ private:
     // Stream offsets of the reserved slots whose words are not in them yet,
     // the oldest first, and the complete words for the first wordCount_.
     // Between two calls at most two slots wait (the reader's look-ahead, a
-    // word begun), and a pass of Emit ends before it reserves kSlotRoom:
-    // then the words go into their slots and it goes on. Two more words
-    // take the writes of a match that completes none.
-    static constexpr size_t kSlotRoom = 4096;
-    std::unique_ptr<uint64_t[]> slots_ = std::make_unique_for_overwrite<uint64_t[]>(kSlotRoom);
-    std::unique_ptr<uint16_t[]> words_ = std::make_unique_for_overwrite<uint16_t[]>(kSlotRoom + 4);
+    // word begun); within a match up to four.
+    static constexpr size_t kSlotRoom = 4;
+    uint64_t slots_[kSlotRoom] = {};
+    uint16_t words_[kSlotRoom] = {};
     size_t slotCount_ = 0;
     size_t wordCount_ = 0;
 };

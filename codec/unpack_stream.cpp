@@ -15,10 +15,19 @@
 // literal byte or a match's two code words per token) and writes at most
 // 8 * 255 bytes. When the input and the buffer hold that much beyond the
 // current positions, and the size limit leaves room for it, the group runs
-// without checks of either: literals go in runs with one 8-byte copy, and
-// matches copy in blocks that may run a few bytes past their end. Otherwise
-// every byte is checked, in the order of a byte-at-a-time reader, so that the
-// errors are the same on every path.
+// without checks of either, and so do the groups after it while that holds
+// (DecodeUncheckedGroups): the literals before each match go in one 8-byte
+// copy, a match decodes from one table entry and one 4-byte load of the
+// words it may fetch, its takes come from a table by the bit count they
+// reach, and it copies in blocks that may run a few bytes past its end.
+// Otherwise every byte is checked, in the order of a byte-at-a-time reader,
+// so that the errors are the same on every path; the only error the groups
+// without checks can meet, a distance before the start, they test as that
+// reader does.
+//
+// The bytes handed to a stream are decoded where they are; only the last
+// few, short of a group's reach, wait in a buffer of the stream's own for
+// the next bytes.
 //
 // A stream decodes whole groups only: short of its final input it stops
 // before a group whose bytes might not all be there yet, and goes on when
@@ -108,26 +117,17 @@ inline void TakeBits(CodeReader& reader, unsigned n) {
 
 // A match's two takes, the length take and the distance take, follow each
 // other with no byte read in between, so the words they may fetch are the
-// next four bytes. With four bytes left, a match decodes from one window
-// extended by those two words; ConsumeExtended then takes its n code bits,
-// fetching the words the two takes would have fetched: as many as bring the
-// staged bits to n or more.
-inline uint64_t ExtendedWindow(const CodeReader& reader) {
-    const uint8_t* next = reader.packed + reader.pos;
+// next four bytes: with four bytes left, a match decodes from one window
+// extended by those two words, and its takes then fetch as many of them as
+// bring the staged bits to its code bits or more. The two words, the first
+// high:
+inline uint32_t TwoWordsAt(const uint8_t* next) {
     uint32_t bytes;  // next[0] to next[3], next[3] highest
     if constexpr (std::endian::native == std::endian::little)
         std::memcpy(&bytes, next, 4);
     else
         bytes = uint32_t(next[0] | next[1] << 8 | next[2] << 16) | uint32_t(next[3]) << 24;
-    const uint32_t words = std::rotl(bytes, 16);  // the first word high
-    return reader.window | uint64_t(words) << (1 + reader.unstaged);
-}
-
-inline void ConsumeExtended(CodeReader& reader, uint64_t extended, unsigned n) {
-    const uint32_t unstaged = reader.unstaged + n;
-    reader.pos += 2 * (unstaged / 16);
-    reader.unstaged = unstaged % 16;
-    reader.window = (extended << n) & (~uint64_t(0) << 33 << reader.unstaged);
+    return std::rotl(bytes, 16);
 }
 
 // The length of the match whose code PeekWin starts with, and the bits its
@@ -155,31 +155,42 @@ inline uint32_t DistanceOf(uint16_t peekWin, unsigned& take) {
 }
 
 // A match whose length code is 7 bits or shorter (lengths 2 to 16) has its
-// length and its distance class in the top 12 bits of PeekWin, so one load
-// from this table gives all that its decoding waits for: the code bits n the
-// two takes consume together (bits 0 to 5, so that the entry itself serves
-// as a shift count), the length (bits 6 to 13) and the bias (bits 14 to 31)
-// that turns the match's n code bits, read as one number, into its
-// distance: the length code's value shifted past the distance code, plus
-// the class's offset. 0 stands for every other code (the longer lengths and
-// the end marker), which LengthOf and DistanceOf decode.
+// length and its distance class in the top 12 bits of PeekWin, so one entry
+// of this table gives all that its decoding waits for: the code bits the two
+// takes consume together, the length, and the bias that turns the match's
+// code bits, read as one number, into its distance (the length code's value
+// shifted past the distance code, plus the class's offset). Each field has
+// bytes of its own, so that the decoder loads it as it is, with no shifts
+// and masks to take it out of a packed word; `shift` is 64 - codeBits, the
+// right shift that brings those bits down from the top of a 64-bit window.
+//
+// Every other code (the longer lengths and the end marker), which LengthOf
+// and DistanceOf decode, has kLongerCode: no code bits, so that its takes
+// leave the reader as it is, and as its distance the window's top bit, 0 or
+// 1, so that the decoder's one test for a near distance also finds it.
+struct ShortMatchCode {
+    uint32_t bias;
+    uint8_t codeBits;
+    uint8_t shift;
+    uint8_t length;
+};
+constexpr ShortMatchCode kLongerCode = {0, 0, 63, 0};
 constexpr uint32_t kShortCodeBits = 12;
-constexpr uint32_t CodeBitsOf(uint32_t entry) { return entry & 63; }
-constexpr uint32_t LengthOf(uint32_t entry) { return entry >> 6 & 0xFF; }
-constexpr uint32_t BiasOf(uint32_t entry) { return entry >> 14; }
 constexpr auto kShortMatchCodes = [] {
-    std::array<uint32_t, size_t(1) << kShortCodeBits> table{};
+    std::array<ShortMatchCode, size_t(1) << kShortCodeBits> table{};
     for (uint32_t top = 0; top < table.size(); ++top) {
         const uint16_t peekWin = uint16_t(top << (16 - kShortCodeBits));
-        if (peekWin < 0x0200) continue;
         const uint32_t lengthWidth = 2 * uint32_t(std::countl_zero(peekWin)) + 1;
-        if (lengthWidth + 5 > kShortCodeBits) continue;
+        if (peekWin < 0x0200 || lengthWidth + 5 > kShortCodeBits) {
+            table[top] = kLongerCode;
+            continue;
+        }
         const uint32_t lengthValue = top >> (kShortCodeBits - lengthWidth);
         const DistanceClass cls =
             kDistanceClassOf[(top >> (kShortCodeBits - lengthWidth - 5)) & 31];
-        const uint32_t bias = (lengthValue << cls.width) + uint32_t(cls.offset);
-        if (bias >= 1u << 18) throw "the bias does not fit";
-        table[top] = (lengthWidth + cls.width) | (lengthValue + 1) << 6 | bias << 14;
+        const uint32_t codeBits = lengthWidth + cls.width;
+        table[top] = {(lengthValue << cls.width) + uint32_t(cls.offset), uint8_t(codeBits),
+                      uint8_t(64 - codeBits), uint8_t(lengthValue + 1)};
     }
     return table;
 }();
@@ -202,14 +213,16 @@ static_assert([] {
             const uint32_t bits = lengthCode.bits << distanceCode.width | distanceCode.bits;
             for (const uint32_t after : {0u, ~0u}) {  // the bits that follow
                 const uint32_t top = (bits << (32 - n) | after >> n) >> (32 - kShortCodeBits);
-                const uint32_t entry = kShortMatchCodes[top];
-                if (CodeBitsOf(entry) != n || LengthOf(entry) != length ||
-                    bits - BiasOf(entry) != distance)
+                const ShortMatchCode& code = kShortMatchCodes[top];
+                if (code.codeBits != n || code.shift != 64 - n || code.length != length ||
+                    bits - code.bias != distance)
                     return false;
             }
         }
     }
-    return kShortMatchCodes[0] == 0 && kShortMatchCodes[uint32_t(kEndPattern) >> 4] == 0;
+    return kShortMatchCodes[0].codeBits == 0 &&
+           kShortMatchCodes[uint32_t(kEndPattern) >> 4].codeBits == 0 &&
+           kShortMatchCodes[0x080].codeBits == 0;  // 000010000...: length 17
 }());
 
 [[noreturn]] void ThrowBeforeStart(uint32_t distance, uint64_t plainPos) {
@@ -217,25 +230,36 @@ static_assert([] {
                                std::to_string(plainPos) + ", before the start of the data");
 }
 
-constexpr uint32_t kCopySlack = 32;  // bytes a block copy may write past a match
+constexpr uint32_t kCopySlack = 16;  // bytes a block copy may write past a match
+constexpr uint32_t kFarDistance = 16;  // from here a match copies 16-byte blocks
+
+// For distances 2 to 7, the smallest multiple of the distance that is 8 or
+// more.
+constexpr std::array<uint8_t, 8> kBlockPeriod = {0, 0, 8, 9, 8, 10, 12, 14};
 
 // Copies a match as the format's byte-by-byte forward copy would, writing up
 // to kCopySlack bytes past its end.
 inline void CopyMatchInBlocks(uint8_t* out, uint32_t distance, uint32_t length) {
     const uint8_t* from = out - distance;
-    if (distance >= 16) {
-        // Every block reads bytes written before it. Two blocks cover most
-        // matches; copying them whatever the length spares a branch that the
-        // lengths would make hard to predict.
+    if (distance >= kFarDistance) {
+        // Every block reads bytes written before it. One block covers most
+        // matches.
         std::memcpy(out, from, 16);
-        std::memcpy(out + 16, from + 16, 16);
-        for (uint32_t k = 32; k < length; k += 16) std::memcpy(out + k, from + k, 16);
+        if (length > 16) [[unlikely]]
+            for (uint32_t k = 16; k < length; k += 16) std::memcpy(out + k, from + k, 16);
     } else if (distance >= 8) {
         for (uint32_t k = 0; k < length; k += 8) std::memcpy(out + k, from + k, 8);
     } else if (distance == 1) {
-        std::memset(out, *from, length);
+        const uint64_t repeated = *from * uint64_t(0x0101010101010101);
+        for (uint32_t k = 0; k < length; k += 8) std::memcpy(out + k, &repeated, 8);
     } else {
-        for (uint32_t k = 0; k < length; ++k) out[k] = from[k];
+        // The first 8 bytes one at a time, then blocks from as far back as
+        // the smallest multiple of the distance that is 8 or more: the
+        // bytes repeat with that period too, and it reaches back no further
+        // than the distance itself (at most 6 bytes before `out`).
+        for (uint32_t k = 0; k < 8; ++k) out[k] = from[k];
+        const uint32_t period = kBlockPeriod[distance];
+        for (uint32_t k = 8; k < length; k += 8) std::memcpy(out + k, out + k - period, 8);
     }
 }
 
@@ -300,7 +324,7 @@ public:
     OutputRoom Room() const {
         const uint64_t size = buffer_.size();
         const uint64_t limitEnd = limit_ - base_;
-        const uint64_t fastEnd = std::min(size - kCopySlack, limitEnd);
+        const uint64_t fastEnd = std::min(size > kCopySlack ? size - kCopySlack : 0, limitEnd);
         return {buffer_.data(), std::min(size, limitEnd),
                 fastEnd > kGroupOutput ? fastEnd - kGroupOutput : 0};
     }
@@ -386,6 +410,133 @@ private:
     uint64_t flushed_ = 0;  // bytes below this went to the sink
 };
 
+// A step of the groups without checks, from the tokens of a group still to
+// come (as kGroupTokens gives them): the literals before its next match,
+// and the tokens after that match, 0 where no match follows them (the
+// group's end). Two loads in place of a count of trailing zeros and two
+// shifts.
+struct TokenSteps {
+    std::array<uint8_t, 2 * 256> literals;
+    std::array<uint8_t, 2 * 256> after;
+};
+constexpr auto kTokenSteps = [] {
+    TokenSteps steps{};
+    for (uint32_t tokens = 1; tokens < steps.literals.size(); ++tokens) {
+        const uint32_t literals = uint32_t(std::countr_zero(tokens));
+        const uint32_t rest = tokens >> literals;
+        steps.literals[tokens] = uint8_t(literals);
+        steps.after[tokens] = uint8_t(rest == kGroupEnd ? 0 : rest >> 1);
+    }
+    return steps;
+}();
+static_assert(kTokenSteps.literals[kGroupTokens[0xFF]] == 8 && kTokenSteps.after[kGroupTokens[0xFF]] == 0 &&
+              kTokenSteps.literals[kGroupTokens[0x7F]] == 0 && kTokenSteps.after[kGroupTokens[0x7F]] == 0x80);
+
+// What a match's takes do to the reader, by `taken`, the unstaged count
+// before them plus the code bits they consume (at most 15 + 28): the bytes
+// of the words they fetch, the unstaged count after them, and the mask of
+// the window's bits that are staged after them (the look-ahead and the
+// staged bits; below them are bits of words not fetched).
+struct Takes {
+    std::array<uint64_t, 48> kept;
+    std::array<uint8_t, 48> fetchedBytes;
+    std::array<uint8_t, 48> unstaged;
+};
+constexpr auto kTakes = [] {
+    Takes takes{};
+    for (uint32_t taken = 0; taken < takes.kept.size(); ++taken) {
+        takes.fetchedBytes[taken] = uint8_t(2 * (taken / 16));
+        takes.unstaged[taken] = uint8_t(taken % 16);
+        takes.kept[taken] = ~uint64_t(0) << 33 << (taken % 16);
+    }
+    return takes;
+}();
+static_assert(15 + 13 + 15 < kTakes.kept.size(), "the unstaged bits and the longest code's takes");
+
+// The tables of the groups without checks in one object, whose address one
+// register holds for all.
+struct UncheckedTables {
+    std::array<ShortMatchCode, size_t(1) << kShortCodeBits> shortMatchCodes;
+    TokenSteps tokenSteps;
+    Takes takes;
+};
+constexpr UncheckedTables kUncheckedTables = {kShortMatchCodes, kTokenSteps, kTakes};
+
+// Where DecodeUncheckedGroups stopped: the output position, and whether at
+// the end marker (returned in two registers).
+struct UncheckedEnd {
+    uint64_t plainPos;
+    bool ended;
+};
+
+// Decodes groups without checks of the input or the output, from the group
+// whose flag byte gave `tokens`, while the next group too has all its bytes
+// (kGroupInput after its flag byte) and its room (plainPos below
+// room.fastEnd); stops at the end marker or before a group that needs
+// checks. Its reader lives in locals of its own, which it stores back when
+// it returns. Kept out of line and handed nothing it must write through but
+// the reader: inlined, or with more to write back, the loop shares the
+// registers with its caller's state, and the window and the lengths go to
+// memory (7 and 3 % more instructions).
+[[gnu::noinline]] UncheckedEnd DecodeUncheckedGroups(CodeReader& reader, const OutputRoom& room,
+                                                     uint64_t plainPos, uint32_t tokens, uint64_t base) {
+    const uint8_t* in = reader.packed + reader.pos;
+    const uint8_t* const inFastEnd = reader.packed + (reader.size - kGroupInput);
+    uint64_t window = reader.window;
+    uint32_t unstaged = reader.unstaged;
+    uint8_t* const out = room.out;
+    uint64_t pos = plainPos;
+    bool ended = false;
+    const UncheckedTables& tables = kUncheckedTables;
+    for (;;) {
+        const uint32_t literals = tables.tokenSteps.literals[tokens];
+        std::memcpy(out + pos, in, 8);
+        in += literals;
+        pos += literals;
+        tokens = tables.tokenSteps.after[tokens];
+        if (tokens == 0) {
+            if (in >= inFastEnd || pos >= room.fastEnd) break;
+            tokens = kGroupTokens[*in++];
+            continue;
+        }
+
+        const ShortMatchCode& code = tables.shortMatchCodes[window >> (64 - kShortCodeBits)];
+        const uint64_t extended = window | uint64_t(TwoWordsAt(in)) << (1 + unstaged);
+        uint32_t length = code.length;
+        uint32_t distance = uint32_t(extended >> code.shift) - code.bias;
+        // The takes fetch as many words as bring the staged bits to
+        // codeBits or more; 0 bits leave the reader as it is.
+        const auto take = [&](uint32_t codeBits) {
+            const uint32_t taken = unstaged + codeBits;
+            in += tables.takes.fetchedBytes[taken];
+            unstaged = tables.takes.unstaged[taken];
+            window = (extended << codeBits) & tables.takes.kept[taken];
+        };
+        take(code.codeBits);
+        // kLongerCode gives a distance of 0 or 1, so that the one test of a
+        // near distance sends the longer codes on too.
+        if (distance < kFarDistance && code.codeBits == 0) {
+            unsigned lengthTake;
+            length = LengthOf(uint16_t(window >> 48), lengthTake);
+            if (length == 0) {
+                in += EndsInsideGroup(tokens);  // the trailing byte
+                ended = true;
+                break;
+            }
+            unsigned distanceTake;
+            distance = DistanceOf(uint16_t(extended << lengthTake >> 48), distanceTake);
+            take(lengthTake + distanceTake);
+        }
+        if (distance > pos) ThrowBeforeStart(distance, base + pos);
+        CopyMatchInBlocks(out + pos, distance, length);
+        pos += length;
+    }
+    reader.pos = size_t(in - reader.packed);
+    reader.window = window;
+    reader.unstaged = unstaged;
+    return {pos, ended};
+}
+
 // Decodes the tokens from `state`, after word 0, up to the end marker, and
 // returns true; or, short of the final input, returns false before a group
 // whose bytes might not all be there. The reader works on a local copy of
@@ -408,39 +559,12 @@ bool DecodeTokens(CodeReader& state, PlainOutput& output, bool final) {
         uint32_t tokens = kGroupTokens[reader.packed[reader.pos++]];
 
         if (reader.size - reader.pos >= kGroupInput && plainPos < room.fastEnd) {
-            for (;;) {
-                const uint32_t literals = uint32_t(std::countr_zero(tokens));
-                std::memcpy(room.out + plainPos, reader.packed + reader.pos, 8);
-                reader.pos += literals;
-                plainPos += literals;
-                tokens >>= literals;
-                if (tokens == kGroupEnd) break;
-                tokens >>= 1;
-
-                const uint32_t entry = kShortMatchCodes[reader.window >> (64 - kShortCodeBits)];
-                const uint64_t extended = ExtendedWindow(reader);
-                uint32_t length;
-                uint32_t distance;
-                if (entry != 0) {
-                    length = LengthOf(entry);
-                    distance = uint32_t(extended >> (64 - CodeBitsOf(entry))) - BiasOf(entry);
-                    ConsumeExtended(reader, extended, CodeBitsOf(entry));
-                } else {
-                    unsigned lengthTake;
-                    length = LengthOf(reader.PeekWin(), lengthTake);
-                    if (length == 0) {
-                        reader.pos += EndsInsideGroup(tokens);  // the trailing byte
-                        state = reader;
-                        output.pos = plainPos;
-                        return true;
-                    }
-                    unsigned distanceTake;
-                    distance = DistanceOf(uint16_t(extended << lengthTake >> 48), distanceTake);
-                    ConsumeExtended(reader, extended, lengthTake + distanceTake);
-                }
-                if (distance > plainPos) ThrowBeforeStart(distance, output.Base() + plainPos);
-                CopyMatchInBlocks(room.out + plainPos, distance, length);
-                plainPos += length;
+            const UncheckedEnd end = DecodeUncheckedGroups(reader, room, plainPos, tokens, output.Base());
+            plainPos = end.plainPos;
+            if (end.ended) {
+                state = reader;
+                output.pos = plainPos;
+                return true;
             }
             continue;
         }
@@ -552,12 +676,28 @@ public:
         given_ += size;
         const size_t given = size;
         while (size > 0 && !ended_) {
-            const size_t count = std::min(size, kInputSize - inLen_);
+            if (inLen_ == 0 && started_ && size > kGroupInput) {
+                // Decoded where they are; only the last bytes, short of a
+                // group's reach, wait in in_ for more.
+                const size_t used = DecodeFrom(data, size, false);
+                data += used;
+                size -= used;
+                continue;
+            }
+            // Bytes that wait get no more than a group's reach added, which
+            // takes the decoder past them; what it leaves of those added
+            // goes back to the caller's bytes.
+            const size_t count = std::min(size, kGroupInput);
             std::memcpy(in_.get() + inLen_, data, count);
             inLen_ += count;
             data += count;
             size -= count;
             Decode(false);
+            if (!ended_ && inLen_ < count) {
+                data -= inLen_;
+                size += inLen_;
+                inLen_ = 0;
+            }
         }
         output_.Flush();
         return given - size;
@@ -603,23 +743,35 @@ public:
 
 private:
     static constexpr size_t kMinBuffer = kHistory + 2 * kGroupOutput + kCopySlack;
-    static constexpr size_t kInputPiece = size_t(1) << 16;
-    static constexpr size_t kInputSize = kInputPiece + kGroupInput;
+    // Bytes short of a group's reach, and as many added.
+    static constexpr size_t kInputSize = 2 * kGroupInput;
 
-    // Decodes what the input allows and keeps the rest for the next piece.
+    // Decodes what the bytes waiting in in_ allow and keeps the rest.
     void Decode(bool final) {
-        CodeReader reader{in_.get(), inLen_, 0, window_, unstaged_};
         if (!started_) {
             if (inLen_ < 2 && !final) return;
-            reader = StartReader(in_.get(), inLen_);
+            const CodeReader reader = StartReader(in_.get(), inLen_);
+            window_ = reader.window;
+            unstaged_ = reader.unstaged;
+            consumed_ += reader.pos;
             started_ = true;
+            std::memmove(in_.get(), in_.get() + reader.pos, inLen_ - reader.pos);
+            inLen_ -= reader.pos;
         }
+        const size_t used = DecodeFrom(in_.get(), inLen_, final);
+        std::memmove(in_.get(), in_.get() + used, inLen_ - used);
+        inLen_ -= used;
+    }
+
+    // Decodes what the `size` bytes at `packed` allow, after word 0; returns
+    // how many it used.
+    size_t DecodeFrom(const uint8_t* packed, size_t size, bool final) {
+        CodeReader reader{packed, size, 0, window_, unstaged_};
         ended_ = DecodeTokens(reader, output_, final);
         window_ = reader.window;
         unstaged_ = reader.unstaged;
         consumed_ += reader.pos;
-        std::memmove(in_.get(), in_.get() + reader.pos, inLen_ - reader.pos);
-        inLen_ -= reader.pos;
+        return reader.pos;
     }
 
     std::vector<uint8_t> plain_;

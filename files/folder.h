@@ -4,6 +4,7 @@
 // listing reaches nothing outside the tree.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ public:
         std::string name;
         Type type;
         int error = 0;  // why its type could not be read, then Other
+        uint64_t size = 0;  // of a file, as listed
     };
     // The entries, without "." and "..", in name order. Throws FileError as
     // Open does.

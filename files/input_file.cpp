@@ -7,14 +7,14 @@
 #include "file_messages.h"
 #include "scratch_file.h"
 
-InputFile::InputFile(FileHandle fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {
-    if (const std::optional<FileStatus> status = ::StatusOf(fd_.get())) {
-        identity_ = status->identity;
-        const std::optional<uint64_t> start = PositionOf(fd_.get());
-        seekable_ = status->kind == FileKind::Regular && start.has_value();
-        if (seekable_ && status->size > *start) sizeHint_ = status->size - *start;
-        if (status->kind == FileKind::Regular) metadata_ = status;
-    }
+InputFile::InputFile(FileHandle fd, std::string path, const std::optional<FileStatus>& status,
+                     std::optional<uint64_t> start)
+    : fd_(std::move(fd)), path_(std::move(path)) {
+    if (!status) return;
+    identity_ = status->identity;
+    seekable_ = status->kind == FileKind::Regular && start.has_value();
+    if (seekable_ && status->size > *start) sizeHint_ = status->size - *start;
+    if (status->kind == FileKind::Regular) metadata_ = status;
 }
 
 // Out of line, where ScratchFile is complete.
@@ -26,7 +26,8 @@ InputFile InputFile::Open(const std::string& path) {
     if (!fd.valid()) throw FileError(OpenError(path, SystemReason(LastSystemError())));
     const std::optional<FileStatus> status = ::StatusOf(fd.get());
     if (status && status->kind == FileKind::Folder) throw FileError(OpenError(path, ReasonText(KnownReason::IsFolder)));
-    return InputFile(std::move(fd), path);
+    // Opened here, a file is read from its start.
+    return InputFile(std::move(fd), path, status, uint64_t(0));
 }
 
 InputFile InputFile::OpenIn(const Folder& folder, const std::string& name, const std::string& shown) {
@@ -35,11 +36,15 @@ InputFile InputFile::OpenIn(const Folder& folder, const std::string& name, const
     const std::optional<FileStatus> status = ::StatusOf(fd.get());
     if (!status) throw FileError(OpenError(shown, SystemReason(LastSystemError())));
     if (status->kind != FileKind::Regular) throw FileError(OpenError(shown, "Not a regular file"));
-    return InputFile(std::move(fd), shown);
+    return InputFile(std::move(fd), shown, status, uint64_t(0));
 }
 
 InputFile InputFile::StandardInput() {
-    return InputFile(FileHandle::Borrow(StandardHandle(StandardStream::Input)), "-");
+    // Standard input may be a file whose reading began before the program.
+    FileHandle fd = FileHandle::Borrow(StandardHandle(StandardStream::Input));
+    const std::optional<FileStatus> status = ::StatusOf(fd.get());
+    const std::optional<uint64_t> start = status ? PositionOf(fd.get()) : std::nullopt;
+    return InputFile(std::move(fd), "-", status, start);
 }
 
 size_t InputFile::Read(uint8_t* data, size_t size) {

@@ -53,7 +53,10 @@ public:
     const std::optional<FileStatus>& Metadata() const { return metadata_; }
 
 private:
-    InputFile(FileHandle fd, std::string path);
+    // `status` is the system's word on `fd`, if it had one; `start` the
+    // position reading begins at, where the file has one.
+    InputFile(FileHandle fd, std::string path, const std::optional<FileStatus>& status,
+              std::optional<uint64_t> start);
 
     FileHandle fd_;
     std::string path_;

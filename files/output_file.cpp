@@ -65,7 +65,7 @@ OutputFile OutputFile::Create(const std::string& path, const InputFile& input, R
         const std::filesystem::path target = PathFromUtf8(path);
         std::optional<Folder> folder = Folder::TryOpen(Utf8FromPath(target.parent_path()));
         if (!folder) throw FileError(CreateError(path, SystemReason(LastSystemError())));
-        return CreateIn(*folder, Utf8FromPath(target.filename()), input, replace);
+        return CreateIn(std::move(*folder), Utf8FromPath(target.filename()), input, replace);
     }
     Existing existing{StatusOfPath(path, true)};
     // A loop of links reaches no file to write.
@@ -80,38 +80,36 @@ OutputFile OutputFile::Create(const std::string& path, const InputFile& input, R
     const std::string folderPath = Utf8FromPath(target.parent_path());
     std::optional<Folder> folder = Folder::TryOpen(folderPath);
     if (!folder) throw FileError(CreateError(path, SystemReason(LastSystemError())));
-    return Beside(*folder, Utf8FromPath(target.filename()), path, Replaced(existing), replace);
+    return Beside(std::make_shared<const Folder>(std::move(*folder)), Utf8FromPath(target.filename()), path,
+                  Replaced(existing), replace);
 }
 
-OutputFile OutputFile::CreateIn(const Folder& folder, const std::string& name, const InputFile& input,
+OutputFile OutputFile::CreateIn(Folder folder, const std::string& name, const InputFile& input, Replace replace) {
+    return CreateIn(std::make_shared<const Folder>(std::move(folder)), name, input, replace);
+}
+
+OutputFile OutputFile::CreateIn(std::shared_ptr<const Folder> folder, const std::string& name, const InputFile& input,
                                 Replace replace) {
-    const std::string shown = folder.PathOf(name);
-    const Existing existing{folder.StatusOf(name)};
+    const std::string shown = folder->PathOf(name);
+    const Existing existing{folder->StatusOf(name)};
     if (CheckExisting(existing, shown, input, replace)) {
-        FileHandle fd(folder.OpenToWrite(name));
+        FileHandle fd(folder->OpenToWrite(name));
         if (!fd.valid()) throw FileError(CreateError(shown, SystemReason(LastSystemError())));
         return OutputFile(Mode::Direct, std::move(fd), shown, replace);
     }
-    return Beside(folder, name, shown, Replaced(existing), replace);
+    return Beside(std::move(folder), name, shown, Replaced(existing), replace);
 }
 
 // A replaced file keeps its permissions and, where allowed, its owner.
-OutputFile OutputFile::Beside(const Folder& folder, const std::string& name, const std::string& shown,
+OutputFile OutputFile::Beside(std::shared_ptr<const Folder> folder, const std::string& name, const std::string& shown,
                               const FileStatus* replaced, Replace replace) {
-    TemporaryFile temporary = TemporaryFile::CreateIn(folder, name);
+    std::string target = folder->PathOf(name);
+    TemporaryFile temporary = TemporaryFile::CreateIn(std::move(folder), name);
     if (!temporary.valid()) throw FileError(CreateError(shown, SystemReason(LastSystemError())));
     if (replaced != nullptr) TakeModeAndOwner(temporary.native(), *replaced);
-    OutputFile output(Mode::Beside, FileHandle(), folder.PathOf(name), replace, std::move(temporary));
+    OutputFile output(Mode::Beside, FileHandle(), std::move(target), replace, std::move(temporary));
     output.replacesFile_ = replaced != nullptr;
     return output;
-}
-
-void SyncFolderOf(const std::string& path) {
-    try {
-        Folder::Open(path.empty() ? "." : path).Sync();
-    } catch (const FileError&) {
-        // Best effort: the files are in place already.
-    }
 }
 
 OutputFile OutputFile::StandardOutput() {
@@ -241,8 +239,10 @@ void OutputFile::Commit() {
             }
             metadata_.reset();  // a Commit that fails later and is tried again sets them once
         }
-        const bool durable = durability_ == Durability::Always || replacesFile_;
-        if (std::string warning = temporary_.PutInPlace(replace_, durable); !warning.empty())
+        const Sync sync = durability_ == Durability::Always ? Sync::ContentsAndName
+                          : replacesFile_                   ? Sync::Contents
+                                                            : Sync::Nothing;
+        if (std::string warning = temporary_.PutInPlace(replace_, sync); !warning.empty())
             warnings_.push_back(std::move(warning));
         mode_ = Mode::Committed;
         return;

@@ -44,9 +44,11 @@ public:
     static OutputFile Create(const std::string& path, const InputFile& input, Replace replace,
                              Links links = Links::Follow);
     // The same for the name `name` in `folder`, never through a link, every
-    // step relative to the folder's descriptor.
-    static OutputFile CreateIn(const Folder& folder, const std::string& name, const InputFile& input,
+    // step relative to the folder's descriptor, which the output holds: a
+    // batch's outputs in one folder may share one.
+    static OutputFile CreateIn(std::shared_ptr<const Folder> folder, const std::string& name, const InputFile& input,
                                Replace replace);
+    static OutputFile CreateIn(Folder folder, const std::string& name, const InputFile& input, Replace replace);
     static OutputFile StandardOutput();
 
     OutputFile(OutputFile&&) noexcept;
@@ -95,19 +97,25 @@ public:
     // call does nothing.
     void Commit();
 
-    // When Commit syncs the file and its folder. Always, by default; with
-    // WhereDataIsAtStake only where the output replaces an existing file,
-    // which a crash must not leave half written: a new file that a crash
-    // loses leaves its input as it was, so that a batch of many small files
-    // need not sync each one, and syncs its folders once at its end
-    // (SyncFolderOf). A caller that removes the input once the output is in
-    // place asks for Always.
+    // What Commit makes durable. Always: the file and then its folder, for
+    // a caller that removes the input once the output is in place.
+    // WhereDataIsAtStake: only what a crash could otherwise lose. A new file
+    // is not synced at all: a crash that loses it leaves its input as it
+    // was. An output that replaces a file has its bytes synced before it
+    // takes the name, so that the name never holds a partial file; its
+    // folder is left to the caller (ReplacedAFile, FolderOfFile), to sync
+    // once for many files.
     enum class Durability { Always, WhereDataIsAtStake };
     void SetDurability(Durability durability) { durability_ = durability; }
+    // Whether the file put in place replaced an existing regular file.
+    bool ReplacedAFile() const { return replacesFile_; }
+    // The folder the file is put in place in (at the end of any link the
+    // path went through); null for a device, a pipe or standard output.
+    const std::shared_ptr<const Folder>& FolderOfFile() const { return temporary_.folder(); }
 
 private:
     OutputFile(Mode mode, FileHandle fd, std::string target, Replace replace, TemporaryFile temporary = {});
-    static OutputFile Beside(const Folder& folder, const std::string& name, const std::string& shown,
+    static OutputFile Beside(std::shared_ptr<const Folder> folder, const std::string& name, const std::string& shown,
                              const FileStatus* replaced, Replace replace);
     bool Written() const { return mode_ == Mode::Beside; }  // into a file of our own
     NativeFile file() const { return Written() ? temporary_.native() : fd_.get(); }
@@ -135,6 +143,3 @@ private:
     bool replacesFile_ = false;  // Beside: an existing regular file is replaced
     Durability durability_ = Durability::Always;
 };
-
-// Syncs the folder `path`, so that the names made in it last; best effort.
-void SyncFolderOf(const std::string& path);

@@ -50,14 +50,9 @@ bool IsTemporaryName(const std::string& name) {
 }
 
 
-bool TemporaryFile::Aim(const Folder& folder, const std::string& name) {
-    try {
-        folder_.emplace(folder.Copy());
-    } catch (const FileError&) {
-        return false;
-    }
+void TemporaryFile::Aim(std::shared_ptr<const Folder> folder, const std::string& name) {
+    folder_ = std::move(folder);
     target_ = name;
-    return true;
 }
 
 void TemporaryFile::Register(const std::string& name) {

@@ -18,10 +18,11 @@ QMessageBox::Icon QtIcon(MessageIcon icon) {
 }  // namespace
 
 void QtUserDialogs::ShowMessage(MessageIcon icon, const QString& title, const QString& text) {
-    // No parent: a box without one is centred on the screen. A label breaks
-    // lines at "\n" and would draw the "\r" of a "\r\n" pair as a glyph.
+    // A box with a parent is centred over it, and stays above it. A label
+    // breaks lines at "\n" and would draw the "\r" of a "\r\n" pair as a
+    // glyph.
     QMessageBox box(QtIcon(icon), title, QString(text).replace(QStringLiteral("\r\n"), "\n"),
-                    QMessageBox::Ok);
+                    QMessageBox::Ok, owner_);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -2,12 +2,12 @@
 // that tests can answer them without a person at the screen.
 #pragma once
 
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <optional>
 
-class QWidget;
-
-enum class MessageIcon { None, Information, Stop };
+#include "window_model.h"
 
 enum class FileDialogKind { Open, Save };
 
@@ -15,8 +15,8 @@ class UserDialogs {
 public:
     virtual ~UserDialogs() = default;
 
-    // A box with one OK button, centred on the screen; returns once it is
-    // closed. `text` may hold "\r\n" line breaks.
+    // A box with one OK button, centred over the main window; returns once
+    // it is closed. `text` may hold "\r\n" line breaks.
     virtual void ShowMessage(MessageIcon icon, const QString& title, const QString& text) = 0;
 
     // Lets the user choose a file, starting at `current` when not empty.
@@ -28,7 +28,12 @@ public:
 // QMessageBox and QFileDialog.
 class QtUserDialogs : public UserDialogs {
 public:
+    // The window the boxes belong to and are centred over; none: the screen.
+    void SetOwner(QWidget* owner) { owner_ = owner; }
     void ShowMessage(MessageIcon icon, const QString& title, const QString& text) override;
     std::optional<QString> ChooseFile(QWidget* parent, FileDialogKind kind,
                                       const QString& current) override;
+
+private:
+    QPointer<QWidget> owner_;
 };

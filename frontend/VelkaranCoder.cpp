@@ -29,39 +29,26 @@ constexpr int kUnpackTop = 48;
 constexpr QRect kButton1Geometry(88, 176, 75, 25);
 constexpr int kCaptionMargin = 3;
 
-constexpr int kProgressDelayMs = 500;  // quick jobs end without a dialog
-constexpr int kProgressSteps = 1000;
-
-// The file layer's suffix, as the window compares and joins names.
-const QString kSuffix = QString::fromUtf8(kPackedSuffix);
-
 // A path field's text as the file system spells it.
 std::string FilePath(const QString& text) { return QFile::encodeName(text).toStdString(); }
 
-bool IsPackedName(const QString& path) { return path.endsWith(kSuffix, Qt::CaseInsensitive); }
-
 // The one local file that a drag carries, if that is what it carries.
 std::optional<QString> DraggedFile(const QMimeData* mime) {
-    const QList<QUrl> urls = mime ? mime->urls() : QList<QUrl>();
-    if (urls.size() != 1 || !urls.first().isLocalFile()) return std::nullopt;
-    const QString path = urls.first().toLocalFile();
-    if (path.isEmpty() || QFileInfo(path).isDir()) return std::nullopt;
-    return path;
+    std::vector<std::string> paths;
+    for (const QUrl& url : mime ? mime->urls() : QList<QUrl>())
+        paths.push_back(url.isLocalFile() ? url.toLocalFile().toStdString() : std::string());
+    const std::optional<std::string> path = DroppedFile(paths);
+    if (!path) return std::nullopt;
+    return QString::fromStdString(*path);
 }
 
 }  // namespace
 
-QString SummaryText(const PackSummary& summary) {
-    const std::array<std::string, 3> lines = SummaryLines(summary);
-    return QString::fromStdString(lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2]);
-}
+QString SummaryText(const PackSummary& summary) { return QString::fromStdString(::SummaryBoxText(summary)); }
 
 QString SuggestedOutput(const QString& input, bool compress) {
-    if (input.isEmpty()) return QString();
-    if (compress) return input + kSuffix;
-    if (!IsPackedName(input)) return QString();
-    const QString plain = input.chopped(kSuffix.size());
-    return QFileInfo(plain).fileName().isEmpty() ? QString() : plain;
+    return QString::fromStdString(
+        ::SuggestedOutput(input.toStdString(), compress ? Mode::Compress : Mode::Decompress));
 }
 
 // ---------------------------------------------------------------------------
@@ -83,7 +70,7 @@ QString TXPManifest::StyleName() const { return QApplication::style()->name(); }
 
 TForm1::TForm1(UserDialogs& dialogs, QString applicationTitle, QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), dialogs_(dialogs),
-      applicationTitle_(std::move(applicationTitle)) {
+      model_(applicationTitle.toStdString()), jobModel_(applicationTitle.toStdString()) {
     ui_->setupUi(this);
     Button1 = ui_->Button1;
     OpenDlg = new TFileDialog(dialogs_, FileDialogKind::Open, this);
@@ -103,6 +90,9 @@ TForm1::TForm1(UserDialogs& dialogs, QString applicationTitle, QWidget* parent)
     // uic takes only the size from the form's geometry; the position is that
     // of the window's frame.
     move(kFormPosition);
+    // The form has a fixed size: no maximize button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setBackgroundRole(QPalette::Button);
     // A file dropped anywhere on the window is its input; the path fields
     // would otherwise take it as text.
@@ -115,8 +105,10 @@ TForm1::TForm1(UserDialogs& dialogs, QString applicationTitle, QWidget* parent)
     FitToStyle();
 
     progressDelay_.setSingleShot(true);
-    progressDelay_.setInterval(kProgressDelayMs);
+    progressDelay_.setTimerType(Qt::PreciseTimer);
+    progressDelay_.setInterval(JobModel::kProgressDelay);
     ConnectHandlers();
+    ShowModel();
 }
 
 // A job still running is cancelled, and its thread joined, by ~FileJob.
@@ -132,6 +124,28 @@ void TForm1::ConnectHandlers() {
     connect(Unpack, &QRadioButton::clicked, this, Guarded(this, &TForm1::UnpackClick));
     connect(Button1, &QPushButton::clicked, this, Guarded(this, &TForm1::Button1Click));
     connect(&progressDelay_, &QTimer::timeout, this, &TForm1::ShowProgress);
+    // Typed or set: the model holds what the fields show.
+    connect(OpenP, &QLineEdit::textChanged, this, &TForm1::InputEdited);
+    connect(SaveP, &QLineEdit::textChanged, this, &TForm1::OutputEdited);
+}
+
+void TForm1::InputEdited(const QString& text) { model_.EditInput(text.toStdString()); }
+void TForm1::OutputEdited(const QString& text) { model_.EditOutput(text.toStdString()); }
+
+void TForm1::ShowModel() {
+    const bool compress = model_.CurrentMode() == Mode::Compress;
+    Pack->setChecked(compress);
+    Unpack->setChecked(!compress);
+    Button1->setText(QString::fromUtf8(model_.ActionCaption()));
+    const QString input = QString::fromStdString(model_.InputText());
+    const QString output = QString::fromStdString(model_.OutputText());
+    if (OpenP->text() != input) OpenP->setText(input);
+    if (SaveP->text() != output) SaveP->setText(output);
+}
+
+void TForm1::ShowMessage(const Message& message) {
+    dialogs_.ShowMessage(message.icon, QString::fromStdString(message.title),
+                         QString::fromStdString(message.text));
 }
 
 // Qt's styles draw the group box's title above its frame, where the form puts
@@ -175,40 +189,18 @@ void TForm1::changeEvent(QEvent* event) {
 // The output is written beside its target and put in place only when complete,
 // so a failure or a cancel at any step leaves the files as they were.
 void TForm1::DPack() {
-    const std::string input = FilePath(OpenP->text());
-    const std::string output = FilePath(SaveP->text());
-    PackOptions options;
-    options.threads = PackThreadCount(0);  // every core
-    StartJob(tr("Compressing %1").arg(QFileInfo(OpenP->text()).fileName()),
-             [this, input, output, options](const ActionControl& control) {
-                 InputFile in = InputFile::Open(input);
-                 OutputFile out = OutputFile::Create(output, in, Replace::Always);
-                 jobSummary_ = PackFile(in, out, options, control);
-             },
-             true);
+    StartJob(Mode::Compress, PackAction(FilePath(OpenP->text()), FilePath(SaveP->text()), jobSummary_));
 }
 
 void TForm1::DUnpack() {
-    const std::string input = FilePath(OpenP->text());
-    const std::string output = FilePath(SaveP->text());
-    StartJob(tr("Decompressing %1").arg(QFileInfo(OpenP->text()).fileName()),
-             [input, output](const ActionControl& control) {
-                 InputFile in = InputFile::Open(input);
-                 OutputFile out = OutputFile::Create(output, in, Replace::Always);
-                 UnpackFile(in, out, control);
-             },
-             false);
+    StartJob(Mode::Decompress, UnpackAction(FilePath(OpenP->text()), FilePath(SaveP->text())));
 }
 
 // The controls that could start or change a job are disabled at once, so a
 // click made while the job runs is not kept for later. The progress dialog
 // waits a moment: most jobs end before it would be read.
-void TForm1::StartJob(const QString& label, std::function<void(const ActionControl&)> action,
-                      bool showSummary) {
-    if (Busy()) return;
-    jobShowsSummary_ = showSummary;
-    jobLabel_ = label;
-    jobDone_ = jobTotal_ = 0;
+void TForm1::StartJob(Mode mode, BackgroundJob::Action action) {
+    if (!jobModel_.Start(mode, OpenP->text().toStdString(), JobModel::Clock::now())) return;
     focusBeforeJob_ = focusWidget();
     SetJobControlsEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -231,37 +223,16 @@ void TForm1::FinishJob() {
     if (focusBeforeJob_) focusBeforeJob_->setFocus();
     QApplication::restoreOverrideCursor();
 
-    std::exception_ptr error;
-    bool cancelled = false;
-    try {
-        job->Rethrow();
-    } catch (const ActionCancelled&) {
-        cancelled = true;  // asked for; the files are as they were
-    } catch (...) {
-        // A job asked to stop may fail on its way out instead (a pipe that
-        // ends early); it leaves the files as they were all the same, and the
-        // user asked for no more of it.
-        if (job->CancelRequested())
-            cancelled = true;
-        else
-            error = std::current_exception();
-    }
-    // The job's thread has ended and taken its buffers; this hands the heap
-    // it used back to the system, as the window may stay open for long.
-    ReleaseFreeMemory();
-
-    if (closeAfterJob_) {
+    const JobModel::End end = jobModel_.Finish(job->Wait(), jobSummary_);
+    if (end.closeWindow) {
         close();
         return;
     }
-    if (error) std::rethrow_exception(error);
-    if (!cancelled && jobShowsSummary_)
-        dialogs_.ShowMessage(MessageIcon::Information, QStringLiteral("Information"),
-                             SummaryText(jobSummary_));
+    if (end.message) ShowMessage(*end.message);
 }
 
 void TForm1::CancelJob() {
-    if (job_) job_->Cancel();
+    if (jobModel_.Cancel() && job_) job_->Cancel();
     if (progress_) progress_->hide();
 }
 
@@ -273,29 +244,29 @@ void TForm1::SetJobControlsEnabled(bool enabled) {
 }
 
 void TForm1::ShowProgress() {
-    if (!job_ || job_->CancelRequested()) return;
+    if (!jobModel_.ProgressWanted()) return;
     progress_ = new QProgressDialog(this);
     progress_->setObjectName(QStringLiteral("Progress"));
-    progress_->setWindowTitle(applicationTitle_);
+    progress_->setWindowTitle(QString::fromStdString(model_.ApplicationTitle()));
     progress_->setWindowModality(Qt::NonModal);
-    progress_->setLabelText(jobLabel_);
     progress_->setCancelButtonText(tr("Cancel"));
     progress_->setAutoClose(false);
     progress_->setAutoReset(false);
     progress_->setMinimumDuration(0);
     // Cancel, Escape and the dialog's close button.
     connect(progress_, &QProgressDialog::canceled, this, &TForm1::CancelJob);
-    UpdateProgress(jobDone_, jobTotal_);
+    UpdateProgress(jobModel_.Done(), jobModel_.Total());
     progress_->show();
 }
 
 // A range of 0 to 0 shows a busy bar, for an input that reports no size.
 void TForm1::UpdateProgress(quint64 done, quint64 total) {
-    jobDone_ = done;
-    jobTotal_ = total;
+    jobModel_.Report(done, total, JobModel::Clock::now());
     if (!progress_) return;
-    progress_->setMaximum(total == 0 ? 0 : kProgressSteps);
-    if (total != 0) progress_->setValue(int(std::min(done, total) * kProgressSteps / total));
+    const std::optional<int> perMille = jobModel_.PerMille();
+    progress_->setLabelText(QString::fromStdString(jobModel_.Label() + "\n" + jobModel_.DetailText()));
+    progress_->setMaximum(perMille ? JobModel::kProgressSteps : 0);
+    if (perMille) progress_->setValue(*perMille);
 }
 
 // Closing waits for the job to stop: cancelled, it ends at its next piece,
@@ -305,8 +276,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
         QWidget::closeEvent(event);
         return;
     }
-    closeAfterJob_ = true;
-    CancelJob();
+    jobModel_.RequestClose();
+    if (job_) job_->Cancel();
+    if (progress_) progress_->hide();
     event->ignore();
 }
 
@@ -325,62 +297,46 @@ void TForm1::TakeInputFile(const QString& path) {
     if (Busy()) return;
     const QString fullPath = QFileInfo(path).absoluteFilePath();
     OpenDlg->SetFileName(fullPath);
-    OpenP->setText(fullPath);
-    // The mode handlers suggest the output.
-    if (IsPackedName(fullPath))
-        UnpackClick();
-    else
-        PackClick();
+    model_.TakeInputFile(fullPath.toStdString());
+    ShowModel();
 }
 
 void TForm1::TakeCommandLine(const QStringList& arguments) {
-    if (arguments.size() > 1 && !arguments[1].isEmpty()) TakeInputFile(arguments[1]);
-}
-
-// The output follows the input and the mode until the user puts a name of
-// their own there.
-void TForm1::SuggestOutput() {
-    const QString suggestion = SuggestedOutput(OpenP->text(), Pack->isChecked());
-    if (SaveP->text().isEmpty() || SaveP->text() == suggestedOutput_) SaveP->setText(suggestion);
-    suggestedOutput_ = suggestion;
+    std::vector<std::string> words;
+    for (qsizetype i = 1; i < arguments.size(); ++i) words.push_back(arguments[i].toStdString());
+    const CommandLine line = ReadCommandLine(words);
+    if (line.request == CommandLine::Request::Window && !line.input.empty())
+        TakeInputFile(QString::fromStdString(line.input));
 }
 
 void TForm1::OpenBClick() {
     if (!OpenDlg->Execute()) return;
-    OpenP->setText(OpenDlg->FileName());
-    SuggestOutput();
+    model_.ConfirmInput(OpenDlg->FileName().toStdString());
+    ShowModel();
 }
 
 // The chooser starts at the output field's path: the suggested output, in
 // the input's folder, unless the user put another there.
 void TForm1::SaveBClick() {
-    if (SaveDlg->Execute(SaveP->text())) SaveP->setText(SaveDlg->FileName());
+    if (!SaveDlg->Execute(SaveP->text())) return;
+    model_.ConfirmOutput(SaveDlg->FileName().toStdString());
+    ShowModel();
 }
 
 void TForm1::PackClick() {
-    Unpack->setChecked(false);
-    Pack->setChecked(true);
-    Button1->setText(Pack->text());
-    SuggestOutput();
+    model_.SetMode(Mode::Compress);
+    ShowModel();
 }
 
 void TForm1::UnpackClick() {
-    Pack->setChecked(false);
-    Unpack->setChecked(true);
-    Button1->setText(Unpack->text());
-    SuggestOutput();
+    model_.SetMode(Mode::Decompress);
+    ShowModel();
 }
 
-// Compressing takes only the input the open dialog confirmed, unchanged.
 void TForm1::Button1Click() {
-    if (!Pack->isChecked()) {
-        DUnpack();
-        return;
+    switch (model_.PressAction()) {
+    case WindowModel::Press::Pack: DPack(); break;
+    case WindowModel::Press::Unpack: DUnpack(); break;
+    case WindowModel::Press::Refuse: ShowMessage(model_.SelectFileMessage()); break;
     }
-    const QString input = OpenP->text();
-    if (!input.isEmpty() && input == OpenDlg->FileName())
-        DPack();
-    else
-        dialogs_.ShowMessage(MessageIcon::None, applicationTitle_,
-                             QStringLiteral("Select file!!!"));
 }

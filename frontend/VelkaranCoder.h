@@ -7,10 +7,11 @@
 #include <QString>
 #include <QWidget>
 #include <QTimer>
-#include <functional>
 #include <memory>
 
 #include "UserDialogs.h"
+#include "background_job.h"
+#include "window_model.h"
 #include "zenk_files.h"
 
 class FileJob;
@@ -25,13 +26,8 @@ namespace Ui {
 class TForm1;
 }
 
-// The summary box's text for one compression: the ratio and both sizes, one
-// per line, lines ending in "\r\n" but the last.
+// The window model's SummaryBoxText and SuggestedOutput, in Qt's strings.
 QString SummaryText(const PackSummary& summary);
-
-// The output suggested for `input`: beside it, `input` with ".zenk" added
-// when compressing, without its ".zenk" when decompressing; empty when a
-// packed input has no such ending or no name before it.
 QString SuggestedOutput(const QString& input, bool compress);
 
 // A file chooser that remembers the file name last confirmed in it (empty
@@ -102,7 +98,7 @@ public:
 
     // Whether a job runs; while it does, the controls that start or change a
     // job are disabled.
-    bool Busy() const { return job_ != nullptr; }
+    bool Busy() const { return jobModel_.Busy(); }
     // Stops the running job before its next piece; its files stay as they
     // were and no box is shown.
     void CancelJob();
@@ -125,12 +121,15 @@ protected:
 private:
     void ConnectHandlers();
     void FitToStyle();
-    void SuggestOutput();
+    void InputEdited(const QString& text);
+    void OutputEdited(const QString& text);
+    // Shows the model's mode and paths in the controls.
+    void ShowModel();
+    void ShowMessage(const Message& message);
 
-    // Runs `action` on a worker thread, `label` naming it in the progress
-    // dialog; FinishJob follows on this thread.
-    void StartJob(const QString& label, std::function<void(const ActionControl&)> action,
-                  bool showSummary);
+    // Runs `action` of `mode` on a worker thread; FinishJob follows on this
+    // thread.
+    void StartJob(Mode mode, BackgroundJob::Action action);
     void FinishJob();
     void SetJobControlsEnabled(bool enabled);
     void ShowProgress();
@@ -138,18 +137,13 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui_;
     UserDialogs& dialogs_;
-    const QString applicationTitle_;
-    QString suggestedOutput_;  // SaveP's text while it follows the input
+    WindowModel model_;
+    JobModel jobModel_;
 
     std::unique_ptr<FileJob> job_;
     size_t pieceSize_ = ActionControl().pieceSize;
-    bool jobShowsSummary_ = false;
     PackSummary jobSummary_;  // written by the job, read once it has ended
-    bool closeAfterJob_ = false;
     QPointer<QWidget> focusBeforeJob_;
-    QString jobLabel_;
-    quint64 jobDone_ = 0;
-    quint64 jobTotal_ = 0;
     QTimer progressDelay_;
     QProgressDialog* progress_ = nullptr;
 };

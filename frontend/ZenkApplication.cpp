@@ -1,15 +1,12 @@
 #include "ZenkApplication.h"
 
-#include <QFileInfo>
 #include <QFont>
 #include <QIcon>
 
 #include "zenk_files.h"
 
 QString ApplicationTitle(const QString& programPath) {
-    const QString name = QFileInfo(programPath).fileName();
-    const QString stem = name.left(name.indexOf('.'));  // the whole name when there is no period
-    return stem.left(1) + stem.mid(1).toLower();
+    return QString::fromStdString(::ApplicationTitle(programPath.toStdString()));
 }
 
 ZenkApplication::ZenkApplication(int& argc, char** argv)
@@ -27,6 +24,5 @@ ZenkApplication::ZenkApplication(int& argc, char** argv)
 }
 
 void ZenkApplication::HandleException(const std::exception& error) {
-    dialogs_->ShowMessage(MessageIcon::Stop, title_,
-                          QString::fromLocal8Bit(WithClosingPeriod(ErrorMessage(error))));
+    dialogs_->ShowMessage(MessageIcon::Stop, title_, QString::fromStdString(ErrorText(error)));
 }

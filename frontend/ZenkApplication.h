@@ -13,8 +13,7 @@
 
 #include "UserDialogs.h"
 
-// The title of the program whose file is `programPath`: the file's name up
-// to its first period, every character after the first in lower case.
+// The window model's ApplicationTitle, in Qt's strings.
 QString ApplicationTitle(const QString& programPath);
 
 class ZenkApplication : public QApplication {
@@ -29,6 +28,8 @@ public:
     // The dialogs that show the error boxes; Qt's own unless replaced.
     UserDialogs& Dialogs() const { return *dialogs_; }
     void SetDialogs(UserDialogs& dialogs) { dialogs_ = &dialogs; }
+    // The window that Qt's own boxes belong to and are centred over.
+    void SetMainWindow(QWidget* window) { qtDialogs_.SetOwner(window); }
 
     // The application's error handler: shows `error` in an error box (stop
     // icon, titled with Title()); the program carries on.

@@ -16,8 +16,14 @@ cmake --build --preset package -j "$JOBS" >/dev/null
 (cd build/package && rm -f ./*.deb && cpack -G DEB >/dev/null)
 debs=("$PWD"/build/package/*.deb)
 echo "packages: ${debs[*]##*/}"
-lintian --fail-on error,warning "${debs[@]}"
-echo "lintian: no error, no warning"
+# Info tags are shown too; those of the hardening checks fail: the packages
+# are built with dpkg-buildflags' flags.
+lintian --fail-on error,warning --display-info "${debs[@]}" | tee build/package/lintian.txt
+if grep -E '^I: .* hardening-' build/package/lintian.txt; then
+    echo "lintian: the binaries above miss a hardening feature" >&2
+    exit 1
+fi
+echo "lintian: no error, no warning, no hardening tag"
 
 # Every name where packages install, but those that change on their own.
 listing() {
@@ -48,8 +54,20 @@ apt-get install -y -qq "${debs[@]}" >/dev/null
     cc -static -o static "$examples/zenk_example.c" $(pkg-config --static --cflags --libs zenk)
     ./shared | grep -q 'unpacked: abcabcabc'
     ./static | grep -q 'unpacked: abcabcabc'
+    # Every binary resolves its symbols at load (BIND_NOW), before RELRO
+    # makes them read-only.
+    for binary in /usr/bin/zenk-cli /usr/bin/zenk "$(dpkg -L libzenk1 | grep '/libzenk\.so\.1$')" \
+                  "$(dpkg -L python3-zenk | grep '\.so$')"; do
+        readelf -d "$binary" | grep -q BIND_NOW || { echo "$binary: no BIND_NOW" >&2; exit 1; }
+    done
+    # The scripts over zenkcat, installed beside it.
+    seq 1 300 | /usr/bin/zenk-cli >numbers.zenk
+    test "$(/usr/bin/zenkgrep -c 7 numbers.zenk)" = 57
+    test "$(LESSOPEN='|/usr/bin/zenk-lessfilter %s' less numbers.zenk | wc -l)" = 300
+    man --pager=cat zenkegrep | grep -q zenkfgrep
+    grep -q _zenk_tar /etc/bash_completion.d/zenk-tar
 )
-echo "installed: zenk-cli, zenkcat, man zenk-cli, man zenk, import zenk, pkg-config shared and static work"
+echo "installed: zenk-cli, zenkcat, zenkgrep, zenk-lessfilter, man zenk-cli, man zenk, man zenkegrep, import zenk, pkg-config shared and static work, BIND_NOW everywhere"
 
 apt-get purge -y -qq "${packages[@]}" >/dev/null
 listing >"$scratch/after"

@@ -6,7 +6,17 @@
 # window's part of the screen, is taken a moment later: with a large FILE,
 # the progress dialog over the window.
 # ZENK_BINARY names the program, build/release/frontend/zenk by default.
+#   scripts/screenshot.sh --windows [OUT.png]   default docs/window-windows.png
+# takes zenk.exe of the windows preset's build under Wine instead.
 set -euo pipefail
+if [ "${1:-}" = --windows ]; then
+  cd "$(dirname "$0")/.."
+  scripts/install-deps.sh windows
+  out=$(realpath -m "${2:-docs/window-windows.png}")
+  mkdir -p "$(dirname "$out")"
+  exec python3 tests/windows/window_drive.py --screenshot "$out" --wine-run cmake/wine-run.sh \
+    --prefix build/windows/wine-screenshot --zenk build/windows/frontend/win32/zenk.exe
+fi
 "$(dirname "$0")/install-deps.sh" screenshot
 out=${1:-docs/window.png}
 input=("${@:2}")

@@ -109,12 +109,13 @@ TEST_F(CliBatchTest, ImplicitNamesAndSuffixes) {
 }
 
 // A batch goes on past a failing file and says so in its status; --rm removes only the inputs
-// whose outputs are complete; -v gives one line per file, in order, whatever the threads.
+// whose outputs are complete; -v gives one line per file, in order, whatever the threads (the
+// files large enough to run three at once).
 TEST_F(CliBatchTest, MultipleFilesGoOnPastFailures) {
     std::vector<TDynArr> plains;
     std::string names;
     for (int k = 0; k < 6; ++k) {
-        plains.push_back(Generate(k % 2 ? Shape::Binary : Shape::Text, 20000 + 1000 * k, k));
+        plains.push_back(Generate(k % 2 ? Shape::Binary : Shape::Text, 60000 + 1000 * k, k));
         WriteBytes(dir_ / ("f" + std::to_string(k)), plains.back());
         names += " f" + std::to_string(k);
     }
@@ -160,14 +161,14 @@ TEST_F(CliBatchTest, ThreadsOfOneFileWriteTheSameBytes) {
     }
 }
 
-// More threads than a batch runs files at once: the files share them out, each packed to
-// its one-thread bytes.
+// More threads than a batch runs files at once (files large enough to run several at once):
+// the files share them out, each packed to its one-thread bytes.
 TEST_F(CliBatchTest, ManyThreadsOverManyFiles) {
     std::string names;
     std::vector<std::string> files;
     for (int k = 0; k < 20; ++k) {
         files.push_back(std::string("m").append(std::to_string(k)));
-        WriteBytes(dir_ / files.back(), Generate(Shape::Text, 3000 + 100 * k, uint32_t(k)));
+        WriteBytes(dir_ / files.back(), Generate(Shape::Text, 40000 + 100 * k, uint32_t(k)));
         names.append(" ").append(files.back());
     }
     const Outcome outcome = Run("compress -m -q -T 32" + names);

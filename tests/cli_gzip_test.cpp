@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_tools.h"
@@ -172,6 +173,16 @@ TEST_F(GzipFormTest, OptionSpellingsGiveTheSameResult) {
         {"unzenk f.zenk", true, {{"f", plain}, {"f.zenk", packed}}, {}},
         {"unzenk -c f.zenk", true, {{"f.zenk", packed}}, plain},
         {"zenk-cli -t f.zenk", true, {{"f.zenk", packed}}, {}},
+        // gzip's spellings that scripts use, and long options shortened.
+        {"zenk-cli --to-stdout f", false, {{"f", plain}}, packed},
+        {"zenk-cli -cn f", false, {{"f", plain}}, packed},
+        {"zenk-cli -N --no-name --name f", false, {{"f", plain}, {"f.zenk", packed}}, {}},
+        {"zenk-cli --decomp --to f.zenk", true, {{"f.zenk", packed}}, plain},
+        {"zenk-cli --comp --ke f", false, {{"f", plain}, {"f.zenk", packed}}, {}},
+        // Unpacking FILE reads FILE.zenk where FILE does not exist.
+        {"zenk-cli -d f", true, {{"f", plain}, {"f.zenk", packed}}, {}},
+        {"zenkcat f", true, {{"f.zenk", packed}}, plain},
+        {"zenk-cli -t f", true, {{"f.zenk", packed}}, {}},
         {"zenk-cli --test -q f.zenk", true, {{"f.zenk", packed}}, {}},
     };
     for (const Case& c : cases) {
@@ -237,6 +248,93 @@ TEST_F(GzipFormTest, RecursiveTakesTheTreeBothWays) {
         ASSERT_EQ(unpacked.status, 0) << unpacked.err;
         EXPECT_EQ(Tree("tree"), (std::map<std::string, TDynArr>{{"deeper/two", two}, {"one", one}}));
     }
+}
+
+// gzip's z-suffix habit: -Sz packs F into Fz, and -d -Sz F finds Fz once
+// F is gone; zstd's --exclude-compressed passes packed names over without a
+// warning, and --output-dir-flat writes every output in one folder.
+TEST_F(GzipFormTest, SuffixLookupExcludeCompressedAndFlatOutputs) {
+    const TDynArr plain = Bytes("anything anything anything");
+    WriteBytes(Path("F"), plain);
+    const Outcome packed = Sh("zenk-cli --rm -Sz F && test -f Fz && zenk-cli -d -Sz F");
+    EXPECT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(Tree(), (std::map<std::string, TDynArr>{{"F", plain}, {"Fz", PackWhole(plain)}}));
+    // F exists now and has no suffix: left alone, as gzip leaves it.
+    const Outcome again = Sh("zenk-cli -d -Sz F");
+    EXPECT_EQ(again.status, 2);
+    EXPECT_EQ(again.err, "zenk-cli: F: unknown suffix -- ignored\n");
+
+    fs::remove_all(Path("F"));
+    fs::remove_all(Path("Fz"));
+    WriteBytes(Path("a"), plain);
+    WriteBytes(Path("b.zenk"), PackWhole(plain));
+    const Outcome warned = Sh("zenk-cli -k a b.zenk");
+    EXPECT_EQ(warned.status, 2);
+    EXPECT_EQ(warned.err, "zenk-cli: b.zenk already has .zenk suffix -- unchanged\n");
+    fs::remove(Path("a.zenk"));
+    const Outcome excluded = Sh("zenk-cli -k --exclude-compressed a b.zenk");
+    EXPECT_EQ(excluded.status, 0) << excluded.err;
+    EXPECT_EQ(excluded.err, "");
+    EXPECT_EQ(ReadBytes(Path("a.zenk")), PackWhole(plain));
+
+    WriteBytes(Path("tree/one"), plain);
+    WriteBytes(Path("tree/deeper/two"), Bytes("two"));
+    WriteBytes(Path("tree/other/one"), Bytes("one again"));
+    fs::create_directory(Path("flat"));
+    const Outcome flat = Sh("zenk-cli -rk --output-dir-flat flat tree");
+    EXPECT_EQ(flat.status, 1);
+    EXPECT_NE(flat.err.find("It is the output of \"tree/one\" too"), std::string::npos) << flat.err;
+    EXPECT_EQ(Tree("flat"), (std::map<std::string, TDynArr>{{"one.zenk", PackWhole(plain)},
+                                                            {"two.zenk", PackWhole(Bytes("two"))}}));
+}
+
+// zenkgrep, zenkless, zenkmore, zenkdiff, zenkcmp and zenk-lessfilter read
+// packed files as their plain texts, names with spaces and options passed
+// through included.
+TEST_F(GzipFormTest, ScriptsOverZenkcatReadPackedFiles) {
+    WriteBytes(Path("my notes"), Bytes("alpha\nbeta\ngamma\n"));
+    WriteBytes(Path("my notes.zenk"), PackWhole(Bytes("alpha\nbeta\ngamma\n")));
+    WriteBytes(Path("other.zenk"), PackWhole(Bytes("Beta two\nit's 'quoted'\n")));
+    WriteBytes(Path("changed"), Bytes("alpha\nBETA\ngamma\n"));
+    WriteBytes(Path("plain.txt"), Bytes("as it is\n"));
+    fs::create_directory(Path("tmp"));
+    struct Case {
+        const char* command;
+        int status;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"zenkgrep beta 'my notes.zenk'", 0, "beta\n"},
+        {"zenkgrep -n -i beta 'my notes.zenk' other.zenk", 0, "my notes.zenk:2:beta\nother.zenk:1:Beta two\n"},
+        {"zenkgrep -h -i -e BETA -- *.zenk", 0, "beta\nBeta two\n"},
+        {"zenkgrep -c \"it's 'quoted'\" other.zenk", 0, "1\n"},
+        {"zenkgrep -A 1 alpha 'my notes.zenk'", 0, "alpha\nbeta\n"},
+        {"zenkegrep 'al|ga' 'my notes.zenk'", 0, "alpha\ngamma\n"},
+        {"zenkfgrep 'a.' 'my notes.zenk'", 1, ""},
+        {"zenkgrep gamma < 'my notes.zenk'", 0, "gamma\n"},
+        {"zenkgrep two missing.zenk other.zenk", 2, "other.zenk:Beta two\n"},
+        {"zenkless 'my notes.zenk' | cat", 0, "alpha\nbeta\ngamma\n"},
+        {"PAGER=cat zenkmore 'my notes.zenk' other.zenk", 0,
+         "------> my notes.zenk <------\nalpha\nbeta\ngamma\n------> other.zenk <------\nBeta two\nit's 'quoted'\n"},
+        {"TMPDIR=tmp zenkdiff 'my notes.zenk'", 0, ""},
+        {"TMPDIR=tmp zenkdiff -u 'my notes.zenk' changed", 1,
+         "--- my notes.zenk\n+++ changed\n@@ -1,3 +1,3 @@\n alpha\n-beta\n+BETA\n gamma\n"},
+        {"TMPDIR=tmp zenkcmp -s changed 'my notes.zenk'", 1, ""},
+        {"TMPDIR=tmp zenkcmp 'my notes.zenk' 'my notes'", 0, ""},
+        {"TMPDIR=tmp zenkdiff plain.txt", 2, ""},
+        {"LESSOPEN='|zenk-lessfilter %s' less 'my notes.zenk' plain.txt | cat", 0, "alpha\nbeta\ngamma\nas it is\n"},
+        // As lesspipe's user filter, Debian's convention.
+        {"mkdir -p home && ln -sf \"$(command -v zenk-lessfilter)\" home/.lessfilter && "
+         "HOME=$PWD/home && export HOME && eval \"$(lesspipe)\" && less 'my notes.zenk' | cat", 0, "alpha\nbeta\ngamma\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Outcome outcome = Sh(c.command);
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        EXPECT_EQ(outcome.out, c.out);
+    }
+    // zenkdiff and zenkcmp leave nothing in the temporary folder.
+    EXPECT_TRUE(fs::is_empty(Path("tmp")));
 }
 
 // gzip's statuses: 1 for an error, else 2 for a warning (a name skipped,
@@ -417,11 +515,18 @@ TEST_F(GzipFormTest, BashCompletionOffersOptionsAndFiles) {
 ' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '
 ' ' '; echo
     }
-    for line in "zenk-cli --dec" "zenk-cli --b" "zenk-cli -d " "zenk-cli -kdv " "zenkcat " "unzenk -f " "zenk-cli " "zenk-cli -c b "; do
+    for line in "zenk-cli --dec" "zenk-cli --b" "zenk-cli -d " "zenk-cli -kdv " "zenkcat " "unzenk -f " "zenk-cli " "zenk-cli -c b " \
+        "zenk-cli compress -" "zenk-cli decompress -k " "zenk-cli -T " "zenk-cli --output-dir-flat "; do
         complete_line "$line"
     done)";
     WriteBytes(Path("complete.sh"), TDynArr(script.begin(), script.end()));
     const Outcome outcome = Sh("cd files && bash ../complete.sh");
+    // -T offers 0 (every core) to the number of cores, in the sort's order.
+    std::vector<std::string> counts;
+    for (unsigned n = 0; n <= std::max(1u, std::thread::hardware_concurrency()); ++n) counts.push_back(std::to_string(n));
+    std::sort(counts.begin(), counts.end());
+    std::string threads;
+    for (const std::string& count : counts) threads += count + " ";
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out,
               "--decompress \n"
@@ -431,7 +536,48 @@ TEST_F(GzipFormTest, BashCompletionOffersOptionsAndFiles) {
               "a.zenk sub \n"
               "a.zenk sub \n"
               "a.zenk b compress decompress sub test \n"
-              "a.zenk b sub \n");
+              "a.zenk b sub \n"
+              "--best --exclude-compressed --force --help --keep --multiple --no-progress --output-dir "
+              "--output-dir-flat --progress --quiet --recursive --rm --stdout --suffix --threads "
+              "--to-stdout --verbose --verify --version -S -T -V -c -f -h -k -m -q -r -v \n"
+              "a.zenk sub \n" +
+                  threads + "\n"
+              "sub \n");
+}
+
+// tar -I zenk-cli -xf offers the archives zenk-cli packed, which tar's own
+// completion does not know; everything else is tar's.
+TEST_F(GzipFormTest, TarCompletionOffersPackedArchives) {
+    const char* const library = "/usr/share/bash-completion/bash_completion";
+    if (!fs::exists(library)) GTEST_SKIP() << "bash-completion is not installed";
+    for (const char* name : {"files/a.tar.zenk", "files/b.tar", "files/c.zenk"}) WriteBytes(Path(name), {});
+    fs::create_directory(Path("files/sub"));
+    const std::string script = std::string("source ") + library + "; source '" ZENK_TAR_COMPLETION "'; " +
+                               R"(complete_line() {
+        COMP_LINE=$1; COMP_POINT=${#COMP_LINE}
+        read -ra COMP_WORDS <<<"$COMP_LINE"
+        [[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        COMPREPLY=()
+        local spec; spec=$(complete -p tar); spec=${spec#*-F }; spec=${spec%% *}
+        $spec tar "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+        printf '%s
+' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '
+' ' '; echo
+    }
+    for line in "tar -I zenk-cli -xf " "tar -xf " "tar -I zenk-cli -xf " "tar --use-compress-program=zenk-cli -tvf " \
+        "tar -I zenk-cli -cf x.tar.zenk s"; do
+        complete_line "$line"
+    done)";
+    WriteBytes(Path("complete.sh"), TDynArr(script.begin(), script.end()));
+    const Outcome outcome = Sh("cd files && bash ../complete.sh");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out,
+              "a.tar.zenk sub \n"
+              "b.tar sub \n"
+              "a.tar.zenk sub \n"
+              "a.tar.zenk sub \n"
+              "sub \n");
 }
 
 }  // namespace

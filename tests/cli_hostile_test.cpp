@@ -434,23 +434,36 @@ TEST_F(CliHostileTest, TreeDeeperThanPathMax) {
     EXPECT_EQ(std::system(("rm -rf '" + (dir_ / "deep").string() + "'").c_str()), 0);
 }
 
-// A batch syncs what a crash could lose, and no more: an output that replaces a file, or
-// whose input --rm removes, is synced with its folder before the next step; new outputs are
-// not, and their folder is synced once at the end. (The syncs are counted by strace.)
-TEST_F(CliHostileTest, BatchSyncsWhatACrashCouldLose) {
+// Every form syncs what a crash could lose, and no more: an output whose input is removed is
+// synced with its folder before the removal; one that replaces a file is synced before it takes
+// the name, and its folder once at the end; a new file is not synced at all. (The syncs are
+// counted by strace, which names the folder synced last: the one the replaced file is in, at the
+// end of a link.)
+TEST_F(CliHostileTest, EveryFormSyncsWhatACrashCouldLose) {
     if (std::system("strace -f -qq -o /dev/null true 2> /dev/null") != 0)
         GTEST_SKIP() << "needs strace, allowed to trace";
     const std::string files = "mkdir t && for k in 1 2 3 4 5; do echo $k > t/f$k; done && ";
-    const std::string trace = std::string(kNoLeakCheck) + "strace -f -qq -e trace=fsync -o ../syncs ";
+    const std::string packed = files + "\"$Z\" -k -q t/f1 && ";
+    const std::string trace = std::string(kNoLeakCheck) + "strace -f -qq -y -e trace=fsync -o ../syncs ";
     const struct {
         std::string command;
         int syncs;
+        std::string lastFolder = "";  // the end of the path of the folder synced last
     } cases[] = {
-        {files + "cd t && " + trace + "\"$Z\" compress -m -T 1 f1 f2 f3 f4 f5", 1},
-        {files + "cd t && " + trace + "\"$Z\" compress -r -T 1 .", 1},
-        {files + "touch t/f1.zenk t/f2.zenk && cd t && " + trace + "\"$Z\" compress -f -m -T 1 f1 f2 f3 f4 f5", 2 * 2 + 1},
-        {files + "cd t && " + trace + "\"$Z\" compress --rm -m -T 1 f1 f2 f3 f4 f5", 5 * 2 + 1},
-        {files + "cd t && " + trace + "\"$Z\" compress f1", 2},
+        {files + "cd t && " + trace + "\"$Z\" compress -m -T 1 f1 f2 f3 f4 f5", 0},
+        {files + "cd t && " + trace + "\"$Z\" compress -r -T 1 .", 0},
+        {files + "cd t && " + trace + "\"$Z\" -k f1 f2 f3 f4 f5", 0},
+        {files + "cd t && " + trace + "\"$Z\" compress f1", 0},
+        {packed + "cd t && " + trace + "\"$Z\" decompress f1.zenk new", 0},
+        {packed + "cd t && " + trace + "\"$Z\" -d -o new f1.zenk", 0},
+        {files + "touch t/f1.zenk t/f2.zenk && cd t && " + trace + "\"$Z\" compress -f -m -T 1 f1 f2 f3 f4 f5", 2 + 1},
+        {files + "touch t/out && cd t && " + trace + "\"$Z\" compress -f f1 out", 1 + 1, "/t"},
+        {files + "mkdir t/sub && touch t/sub/out && ln -s sub/out t/link && cd t && " + trace +
+             "\"$Z\" compress -f f1 link",
+         1 + 1, "/t/sub"},
+        {packed + "touch t/new && cd t && " + trace + "\"$Z\" -d -f -o new f1.zenk", 1 + 1},
+        {files + "cd t && " + trace + "\"$Z\" compress --rm -m -T 1 f1 f2 f3 f4 f5", 5 * 2},
+        {files + "cd t && " + trace + "\"$Z\" --rm -T 1 f1 f2", 2 * 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -458,6 +471,9 @@ TEST_F(CliHostileTest, BatchSyncsWhatACrashCouldLose) {
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         const std::string syncs = ReadText(dir_ / "syncs");
         EXPECT_EQ(std::count(syncs.begin(), syncs.end(), '\n'), c.syncs) << syncs;
+        if (!c.lastFolder.empty()) {
+            EXPECT_NE(syncs.rfind(c.lastFolder + ">)"), std::string::npos) << syncs;
+        }
     }
 }
 

@@ -31,22 +31,39 @@ std::set<std::string> WordsOf(const std::string& text) {
     return words;
 }
 
+// The words of the completion's list `name='...'`.
+std::set<std::string> CompletionList(const std::string& script, const std::string& name) {
+    const size_t start = script.find(name + "='");
+    if (start == std::string::npos) return {};
+    const size_t from = start + name.size() + 2;
+    return WordsOf(script.substr(from, script.find('\'', from) - from));
+}
+
 // The man page writes each option in bold with its hyphens escaped; the
-// completion offers each as a word.
-TEST(OptionTableTest, ManPageAndCompletionNameEveryOption) {
+// completion offers in each form exactly the spellings that form takes.
+TEST(OptionTableTest, ManPageAndCompletionFollowTheTable) {
     const std::string manPage = ReadText(ZENK_MAN_PAGE);
-    const std::set<std::string> offered = WordsOf(ReadText(ZENK_COMPLETION));
+    const std::string completion = ReadText(ZENK_COMPLETION);
+    std::set<std::string> gzipForm, commandForms;
     for (const Option& option : Options()) {
         std::vector<std::string> spellings;
-        if (!option.longName.empty()) spellings.push_back("--" + std::string(option.longName));
-        if (!option.letters.empty()) spellings.push_back("-" + std::string(1, option.letters.front()));
+        if (!option.longName.empty()) {
+            spellings.push_back("--" + std::string(option.longName));
+            if (option.forms != OptionForms::GzipOnly) commandForms.insert(spellings.back());
+        }
+        if (!option.letters.empty()) {
+            spellings.push_back("-" + std::string(1, option.letters.front()));
+            if (option.forms == OptionForms::Both) commandForms.insert(spellings.back());
+        }
         for (const std::string& spelling : spellings) {
             std::string escaped;
             for (const char c : spelling) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
             EXPECT_NE(manPage.find(escaped), std::string::npos) << spelling << " is missing from the man page";
-            EXPECT_EQ(offered.count(spelling), 1u) << spelling << " is missing from the completion";
+            gzipForm.insert(spelling);
         }
     }
+    EXPECT_EQ(CompletionList(completion, "gzip_options"), gzipForm);
+    EXPECT_EQ(CompletionList(completion, "command_options"), commandForms);
 }
 
 Arguments Parse(const std::vector<std::string>& words, Personality personality = Personality::Cli) {
@@ -95,7 +112,12 @@ TEST(OptionParseTest, UsageErrorsNameTheOption) {
         {{"--threads=", "a"}, "--threads takes a number from 0 (every core) to 64"},
         {{"-T65", "a"}, "--threads takes a number from 0 (every core) to 64"},
         {{"-T-1", "a"}, "--threads takes a number from 0 (every core) to 64"},
-        {{"--forc", "a"}, "unknown option '--forc'"},
+        {{"--forced", "a"}, "unknown option '--forced'"},
+        // A prefix names the one option it begins, or is ambiguous.
+        {{"--decomp=1", "a"}, "option '--decompress' doesn't allow an argument"},
+        {{"--no", "a"}, "option '--no' is ambiguous; possibilities: '--no-progress' '--no-name'"},
+        {{"--output-d=x", "a"}, "option '--output-d' is ambiguous; possibilities: '--output-dir' '--output-dir-flat'"},
+        {{"compress", "--li", "a"}, "unknown option '--li'"},
         {{"-kx", "a"}, "unknown option '-x'"},
         {{"compress", "a", "-9"}, "unknown option '-9'"},
         {{"compress", "--output=o", "-d", "a"}, "unknown option '--output=o'"},
@@ -108,6 +130,27 @@ TEST(OptionParseTest, UsageErrorsNameTheOption) {
             EXPECT_EQ(error.message, c.message);
         }
     }
+}
+
+// Prefixes of long options read as the options they begin, and two names
+// of one option are no ambiguity.
+TEST(OptionParseTest, PrefixesReadAsTheirOptions) {
+    const Arguments full = Parse({"--decompress", "--verbose", "--suffix=.z", "--threads", "3", "--output-dir-flat", "o", "a"});
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--decomp", "--verb", "--suf=.z", "--thr", "3", "--output-dir-f", "o", "a"},
+          {"--u", "--verbo", "--su", ".z", "-T3", "--output-dir-fl=o", "a"}}) {
+        const Arguments arguments = Parse(words);
+        EXPECT_EQ(arguments.command, full.command);
+        EXPECT_TRUE(arguments.verbose);
+        EXPECT_EQ(arguments.suffix, full.suffix);
+        EXPECT_EQ(arguments.threads, full.threads);
+        EXPECT_EQ(arguments.outputDir, full.outputDir);
+        EXPECT_TRUE(arguments.outputDirFlat);
+    }
+    EXPECT_TRUE(Parse({"--std", "a"}).toStandardOutput);
+    EXPECT_TRUE(Parse({"--to", "a"}).toStandardOutput);
+    // The last of --output-dir and --output-dir-flat holds.
+    EXPECT_FALSE(Parse({"--output-dir-flat", "o", "--output-dir", "p", "a"}).outputDirFlat);
 }
 
 // Values in every spelling: joined, after '=', or the next word.

@@ -82,6 +82,22 @@ TEST(FormatTest, BytesAfterTheEndAreIgnored) {
     }
 }
 
+// Matches at every distance up to past the widest block copy, at lengths
+// about the block sizes, give the bytes of the format's byte-by-byte
+// forward copy.
+TEST(FormatTest, MatchesCopyAsTheByteByByteCopy) {
+    std::vector<Token> tokens;
+    for (uint32_t k = 0; k < 40; ++k) tokens.push_back(Token::Literal(uint8_t(k * 37 + 1)));
+    for (uint32_t distance = 1; distance <= 40; ++distance) {
+        for (const uint32_t length : {2u, 3u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 100u, 255u}) {
+            tokens.push_back(Token::Copy(length, distance));
+            tokens.push_back(Token::Literal(uint8_t(distance * 7 + length)));
+        }
+    }
+    tokens.insert(tokens.end(), 64, Token::Literal('z'));  // the last matches run without checks too
+    EXPECT_EQ(UnpackWhole(BuildStream(tokens)), ExpandTokens(tokens));
+}
+
 // The codec's replay of the reader's takes puts every code word where the
 // bit-by-bit builder puts it, on real parses of many shapes.
 TEST(FormatTest, CodeWordsPlacedWhereTheReaderNeedsThem) {

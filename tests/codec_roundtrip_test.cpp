@@ -3,10 +3,14 @@
 // always given room for the stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "stream_tools.h"
 #include "test_data.h"
+#include "unpack_whole.h"
+#include "zenk_stream.h"
 
 namespace {
 
@@ -20,6 +24,20 @@ TEST(RoundTripTest, EveryShapeAndSize) {
             EXPECT_LE(packed.size(), size + (size + 7) / 8 + 4);
             EXPECT_EQ(UnpackWhole(packed), plain);
         }
+    }
+}
+
+// The whole-buffer decoder grows whatever buffer it is given, also one
+// smaller than the bytes a block copy may write past a match.
+TEST(RoundTripTest, TheWholeDecoderGrowsAnyBuffer) {
+    const TDynArr plain = Generate(Shape::Text, 20000, 5);
+    const TDynArr packed = PackWhole(plain);
+    for (const size_t start : {0, 1, 15, 64}) {
+        SCOPED_TRACE(start);
+        std::vector<uint8_t> buffer(start);
+        const WholeDecode decoded = DecodeWhole(packed.data(), packed.size(), buffer, kNoPlainLimit);
+        ASSERT_EQ(decoded.plainSize, plain.size());
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), buffer.begin()));
     }
 }
 

@@ -401,7 +401,7 @@ TEST_F(FileFaultTest, NamesInAFolderNeverLeadThroughLinks) {
     }
     EXPECT_THROW(tree.Child("folder"), FileError);
     InputFile input = InputFile::Open(input_.string());
-    OutputFile out = OutputFile::CreateIn(tree, "file", input, Replace::Always);
+    OutputFile out = OutputFile::CreateIn(tree.Copy(), "file", input, Replace::Always);
     PackFile(input, out);
     EXPECT_FALSE(fs::is_symlink(folder_ / "tree" / "file"));
     EXPECT_EQ(Contents(folder_ / "outside" / "secret"), "secret");

@@ -110,15 +110,24 @@ uint64_t StreamSize(const std::vector<ParseStep>& steps) {
     return 3 + (steps.size() + 7) / 8 + literals + 2 * ((codeBits + 15) / 16);
 }
 
-// The cheapest parse cost by the plainest method: at every position, every
+// The cheapest parse by the plainest method: at every position, every
 // length with the nearest distance that reaches it, found by trying every
-// start of the window.
-uint64_t ReferenceCost(const TDynArr& data) {
+// start of the window. Where several steps reach a position at the same
+// cost, the first one offered stays (the one from the farthest start), which
+// is the rule the packer's parse keeps, so the steps are its steps too.
+std::vector<ParseStep> ReferenceParse(const TDynArr& data) {
     const uint32_t size = uint32_t(data.size());
     std::vector<uint64_t> cost(size + 1, UINT64_MAX);
+    std::vector<ParseStep> arrival(size + 1);
     cost[0] = 0;
+    const auto offer = [&](uint32_t pos, ParseStep step) {
+        if (cost[pos] + StepCost(step) < cost[pos + step.length]) {
+            cost[pos + step.length] = cost[pos] + StepCost(step);
+            arrival[pos + step.length] = step;
+        }
+    };
     for (uint32_t pos = 0; pos < size; ++pos) {
-        cost[pos + 1] = std::min(cost[pos + 1], cost[pos] + StepCost({1, 0}));
+        offer(pos, {1, 0});
         const uint32_t limit = std::min(kMaxMatchLength, size - pos);
         std::vector<uint32_t> nearest(limit + 1, 0);
         for (uint32_t distance = std::min(pos, kMaxDistance); distance >= 1; --distance) {
@@ -126,13 +135,13 @@ uint64_t ReferenceCost(const TDynArr& data) {
             while (k < limit && data[pos - distance + k] == data[pos + k]) ++k;
             for (uint32_t length = kMinMatchLength; length <= k; ++length) nearest[length] = distance;
         }
-        for (uint32_t length = kMinMatchLength; length <= limit; ++length) {
-            if (nearest[length] == 0) continue;
-            const ParseStep step{uint16_t(length), uint16_t(nearest[length])};
-            cost[pos + length] = std::min(cost[pos + length], cost[pos] + StepCost(step));
-        }
+        for (uint32_t length = kMinMatchLength; length <= limit; ++length)
+            if (nearest[length] != 0) offer(pos, {uint16_t(length), uint16_t(nearest[length])});
     }
-    return cost[size];
+    std::vector<ParseStep> steps;
+    for (uint32_t pos = size; pos > 0; pos -= arrival[pos].length) steps.push_back(arrival[pos]);
+    std::reverse(steps.begin(), steps.end());
+    return steps;
 }
 
 // Every step is a literal or a real copy from the window, and together the
@@ -205,11 +214,15 @@ INSTANTIATE_TEST_SUITE_P(Shapes, OptimalStreamTest, testing::ValuesIn(StreamCase
 
 class OptimalCostTest : public testing::TestWithParam<Case> {};
 
-TEST_P(OptimalCostTest, CostsExactlyTheReferenceShortestPath) {
+// The steps themselves, not only their cost: they are the bytes --best writes,
+// and the parse leaves out edges that it proves cannot win, ties included.
+TEST_P(OptimalCostTest, TakesTheStepsOfTheReferenceShortestPath) {
     const TDynArr plain = MakeInput(GetParam(), GetParam().size + 7);
     const std::vector<ParseStep> steps = FindOptimalParse(plain.data(), uint32_t(plain.size()));
     ExpectValidParse(plain, steps);
-    EXPECT_EQ(ParseCost(steps), ReferenceCost(plain));
+    const std::vector<ParseStep> reference = ReferenceParse(plain);
+    EXPECT_EQ(ParseCost(steps), ParseCost(reference));
+    EXPECT_TRUE(steps == reference);
 }
 
 // The reference compares every distance to the end of its match, so the

@@ -54,8 +54,10 @@ std::vector<Folder::Entry> Folder::List() const {
         Entry found{name, Type::Other};
         struct stat info;
         if (fstatat(fd_.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISREG(info.st_mode)) found.type = Type::File;
-            else if (S_ISDIR(info.st_mode)) found.type = Type::Folder;
+            if (S_ISREG(info.st_mode)) {
+                found.type = Type::File;
+                found.size = info.st_size > 0 ? uint64_t(info.st_size) : 0;
+            } else if (S_ISDIR(info.st_mode)) found.type = Type::Folder;
             else if (S_ISLNK(info.st_mode)) found.type = Type::Link;
         } else {
             found.error = errno;
@@ -91,7 +93,9 @@ bool Folder::Remove(const std::string& name) const { return unlinkat(fd_.get(), 
 
 NativeFile Folder::OpenToRead(const std::string& name) const {
     const int fd = openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // None of the flags that F_SETFL sets was asked for but O_NONBLOCK: no
+    // F_GETFL needed to keep the others.
+    if (fd >= 0) fcntl(fd, F_SETFL, 0);
     return fd;
 }
 

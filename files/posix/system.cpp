@@ -137,7 +137,9 @@ bool SyncFile(NativeFile file) { return fsync(file) == 0; }
 // the writer instead (WaitForBytes).
 NativeFile OpenToRead(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // None of the flags that F_SETFL sets was asked for but O_NONBLOCK: no
+    // F_GETFL needed to keep the others.
+    if (fd >= 0) fcntl(fd, F_SETFL, 0);
     return fd;
 }
 
@@ -177,13 +179,15 @@ void TakeModeAndOwner(NativeFile file, const FileStatus& from) {
 }
 
 // Mode first, then owner: a successful chown clears the set-user and
-// set-group bits, which are then only set again for the same owner.
+// set-group bits, which are then only set again for the same owner; a mode
+// without those bits (or the sticky bit) is complete after the first call.
 std::vector<MetadataFailure> TakeOwnership(NativeFile file, const FileStatus& from) {
     std::vector<MetadataFailure> failures;
     const bool modeSet = fchmod(file, from.permissions & 0777) == 0;
     if (!modeSet) failures.push_back({"permissions", errno});
     if (fchown(file, from.owner, from.group) == 0) {
-        if (modeSet && fchmod(file, from.permissions) != 0) failures.push_back({"permissions", errno});
+        if (modeSet && (from.permissions & ~0777u) != 0 && fchmod(file, from.permissions) != 0)
+            failures.push_back({"permissions", errno});
     } else if (geteuid() == 0) {
         failures.push_back({"owner", errno});
     }

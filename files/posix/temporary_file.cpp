@@ -28,10 +28,10 @@ size_t NameMax(int fd) {
 
 }  // namespace
 
-TemporaryFile TemporaryFile::CreateIn(const Folder& folder, const std::string& name) {
+TemporaryFile TemporaryFile::CreateIn(std::shared_ptr<const Folder> folder, const std::string& name) {
     TemporaryFile file;
-    if (!file.Aim(folder, name)) return {};
-    const int fd = openat(folder.native(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    file.Aim(std::move(folder), name);
+    const int fd = openat(file.folder_->native(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
         file.file_ = FileHandle(fd);
         return file;
@@ -104,12 +104,12 @@ void TemporaryFile::CopyToNamed(int unnamed) {
 
 // The file is closed before it takes any name that a commit gives, and a
 // failed close (a write the system could not finish) stops the commit.
-std::string TemporaryFile::PutInPlace(Replace replace, bool durable) {
+std::string TemporaryFile::PutInPlace(Replace replace, Sync sync) {
     std::string warning;
     const std::string shown = folder_->PathOf(target_);
     // Closed already only by a call that failed after it: then synced too.
     if (file_.valid()) {
-        if (durable && fsync(file_.get()) != 0) throw WriteError();
+        if (sync != Sync::Nothing && fsync(file_.get()) != 0) throw WriteError();
         if (Named()) {
             file_.Close();
         } else {
@@ -121,7 +121,7 @@ std::string TemporaryFile::PutInPlace(Replace replace, bool durable) {
             if (replace == Replace::Never) {
                 const int error = LinkUnnamed(unnamed.get(), target_);
                 if (error == 0) {
-                    if (durable) folder_->Sync();
+                    if (sync == Sync::ContentsAndName) folder_->Sync();
                     return warning;
                 }
                 if (error == EEXIST) throw FileError(CreateError(shown, std::strerror(EEXIST)));
@@ -145,11 +145,11 @@ std::string TemporaryFile::PutInPlace(Replace replace, bool durable) {
             }
         }
     }
-    CommitNamed(replace, durable, warning);
+    CommitNamed(replace, sync, warning);
     return warning;
 }
 
-void TemporaryFile::CommitNamed(Replace replace, bool durable, std::string& warning) {
+void TemporaryFile::CommitNamed(Replace replace, Sync sync, std::string& warning) {
     const int folder = folder_->native();
     const char* const from = name_.c_str();
     const char* const to = target_.c_str();
@@ -192,5 +192,5 @@ void TemporaryFile::CommitNamed(Replace replace, bool durable, std::string& warn
     name_.clear();
     UnregisterInFlight(inFlightSlot_);
     inFlightSlot_ = -1;
-    if (durable) folder_->Sync();
+    if (sync == Sync::ContentsAndName) folder_->Sync();
 }

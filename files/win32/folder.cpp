@@ -59,7 +59,7 @@ std::vector<Folder::Entry> Folder::List() const {
         const std::string name = Utf8FromWide(std::wstring(found.cFileName));
         if (name == "." || name == "..") continue;
         const DWORD attributes = found.dwFileAttributes;
-        Entry entry{name, Type::File};
+        Entry entry{name, Type::File, 0, (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow};
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
             (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT))
             entry.type = Type::Link;

@@ -18,9 +18,10 @@ constexpr size_t kNameMax = 255;
 
 }  // namespace
 
-TemporaryFile TemporaryFile::CreateIn(const Folder& folder, const std::string& name) {
+TemporaryFile TemporaryFile::CreateIn(std::shared_ptr<const Folder> folder, const std::string& name) {
     TemporaryFile file;
-    if (!file.Aim(folder, name) || !file.CreateNamed()) return {};
+    file.Aim(std::move(folder), name);
+    if (!file.CreateNamed()) return {};
     return file;
 }
 
@@ -56,16 +57,18 @@ void TemporaryFile::Remove() noexcept {
 }
 
 // The handle is closed first: a file open elsewhere cannot be moved over.
-// Without `durable` nothing is flushed, and a crash may lose the new file,
-// never an old one: MoveFileExW replaces it in one step.
-std::string TemporaryFile::PutInPlace(Replace replace, bool durable) {
+// With Sync::Nothing nothing is flushed, and a crash may lose the new file,
+// never an old one: MoveFileExW replaces it in one step. A folder cannot be
+// synced later here (Folder::Sync), so a file that is synced at all has its
+// move written through at once.
+std::string TemporaryFile::PutInPlace(Replace replace, Sync sync) {
     const std::string shown = folder_->PathOf(target_);
     // Closed already only by a call that failed after it: then flushed too.
     if (file_.valid()) {
-        if (durable && !SyncFile(file_.get())) throw WriteError();
+        if (sync != Sync::Nothing && !SyncFile(file_.get())) throw WriteError();
         file_.Close();
     }
-    DWORD flags = durable ? MOVEFILE_WRITE_THROUGH : 0;
+    DWORD flags = sync != Sync::Nothing ? MOVEFILE_WRITE_THROUGH : 0;
     if (replace == Replace::Always) flags |= MOVEFILE_REPLACE_EXISTING;
     if (!MoveFileExW(WideFilePath(folder_->PathOf(name_)).c_str(), WideFilePath(shown).c_str(), flags)) {
         const DWORD error = GetLastError();

@@ -75,24 +75,77 @@ def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
     return folder.name
 
 
-def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+def _write_wheel(wheel_directory, files):
+    """A wheel of `files` (name in the wheel: bytes) and its metadata."""
     wheel_name = f"{NAME}-{version()}-{_tag()}.whl"
+    info = _dist_info()
+    files[f"{info}/METADATA"] = metadata().encode()
+    files[f"{info}/WHEEL"] = (f"Wheel-Version: 1.0\nGenerator: zenk_build\nRoot-Is-Purelib: false\n"
+                              f"Tag: {_tag()}\n").encode()
+    record = [_record_line(name, data) for name, data in files.items()] + [f"{info}/RECORD,,"]
+    files[f"{info}/RECORD"] = ("\n".join(record) + "\n").encode()
+    with zipfile.ZipFile(pathlib.Path(wheel_directory) / wheel_name, "w", zipfile.ZIP_DEFLATED) as wheel:
+        for name, data in files.items():
+            wheel.writestr(name, data)
+    return wheel_name
+
+
+def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     with tempfile.TemporaryDirectory() as build_dir:
         package = _build_package(build_dir)
         files = {}
         for path in sorted(package.iterdir()):
             if path.is_file() and path.suffix in (".py", ".pyi", ".so", ".typed"):  # no __pycache__
                 files[f"{NAME}/{path.name}"] = path.read_bytes()
-        info = _dist_info()
-        files[f"{info}/METADATA"] = metadata().encode()
-        files[f"{info}/WHEEL"] = (f"Wheel-Version: 1.0\nGenerator: zenk_build\nRoot-Is-Purelib: false\n"
-                                  f"Tag: {_tag()}\n").encode()
-        record = [_record_line(name, data) for name, data in files.items()] + [f"{info}/RECORD,,"]
-        files[f"{info}/RECORD"] = ("\n".join(record) + "\n").encode()
-        with zipfile.ZipFile(pathlib.Path(wheel_directory) / wheel_name, "w", zipfile.ZIP_DEFLATED) as wheel:
-            for name, data in files.items():
-                wheel.writestr(name, data)
-    return wheel_name
+        return _write_wheel(wheel_directory, files)
+
+
+# An editable install (PEP 660) imports the package's Python files from the
+# source tree, so that an edit shows at the next import, and its compiled
+# part from a build kept under build/ for this interpreter; a change to the
+# C++ sources needs the install run again. The finder puts both folders on
+# the package's path, the source first.
+_EDITABLE_FINDER = """\
+import importlib.util
+import sys
+
+_SOURCE = {source!r}
+_BUILT = {built!r}
+
+
+class _EditableFinder:
+    @classmethod
+    def find_spec(cls, name, path=None, target=None):
+        if name != {name!r}:
+            return None
+        return importlib.util.spec_from_file_location(
+            name, _SOURCE + "/__init__.py", submodule_search_locations=[_SOURCE, _BUILT])
+
+
+def install():
+    if _EditableFinder not in sys.meta_path:
+        sys.meta_path.insert(0, _EditableFinder)
+"""
+
+
+def get_requires_for_build_editable(config_settings=None):
+    return []
+
+
+def prepare_metadata_for_build_editable(metadata_directory, config_settings=None):
+    return prepare_metadata_for_build_wheel(metadata_directory, config_settings)
+
+
+def build_editable(wheel_directory, config_settings=None, metadata_directory=None):
+    build_dir = ROOT / "build" / f"python-editable-{_tag()}"
+    package = _build_package(build_dir)
+    finder = f"__editable___{NAME}_finder"
+    source = ROOT / "python" / NAME
+    files = {
+        f"{finder}.py": _EDITABLE_FINDER.format(source=str(source), built=str(package), name=NAME).encode(),
+        f"__editable__.{NAME}.pth": f"import {finder}; {finder}.install()\n".encode(),
+    }
+    return _write_wheel(wheel_directory, files)
 
 
 def build_sdist(sdist_directory, config_settings=None):

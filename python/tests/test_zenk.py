@@ -618,6 +618,26 @@ class Package(unittest.TestCase):
                 if not member.startswith("_") and (callable(value) or isinstance(value, property)):
                     self.assertTrue(getattr(item, member).__doc__, f"{name}.{member}")
 
+    def test_stub_types_open_as_gzip_open(self):
+        """A mode held as a plain str types as it does with gzip.open."""
+        import importlib.util
+        import subprocess
+        if importlib.util.find_spec("mypy") is None:
+            self.skipTest("mypy is not installed")
+        package = os.path.dirname(os.path.dirname(zenk.__file__))
+        with tempfile.TemporaryDirectory() as folder:
+            user = os.path.join(folder, "user.py")
+            with open(user, "w") as out:
+                out.write("import gzip, io, zenk\n"
+                          "def read(path: str, mode: str) -> None:\n"
+                          "    with gzip.open(path, mode) as a, zenk.open(path, mode) as b:\n"
+                          "        a.read(); b.read()\n"
+                          "binary: zenk.ZenkFile = zenk.open('x', 'rb')\n"
+                          "text: io.TextIOWrapper = zenk.open('x', 'rt')\n")
+            ran = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "--strict", user],
+                                 capture_output=True, text=True, env=dict(os.environ, MYPYPATH=package), cwd=folder)
+            self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+
     def test_command_line(self):
         import subprocess
         with tempfile.TemporaryDirectory() as folder:

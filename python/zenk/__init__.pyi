@@ -52,3 +52,7 @@ def open(filename: StrOrBytesPath | IO[bytes], mode: _BinaryMode = ..., *, best:
 @overload
 def open(filename: StrOrBytesPath | IO[bytes], mode: _TextMode, *, best: bool = ..., threads: int = ...,
          encoding: str | None = ..., errors: str | None = ..., newline: str | None = ...) -> io.TextIOWrapper: ...
+@overload
+def open(filename: StrOrBytesPath | IO[bytes], mode: str, *, best: bool = ..., threads: int = ...,
+         encoding: str | None = ..., errors: str | None = ...,
+         newline: str | None = ...) -> ZenkFile | io.TextIOWrapper: ...
