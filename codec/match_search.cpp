@@ -59,6 +59,7 @@
 #include "match_search.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -461,7 +462,36 @@ Match MatchFinder::Find(uint32_t pos) {
 }
 
 uint32_t MatchFinder::Parse(uint32_t pos, uint32_t end, ParseStep* steps, size_t room, size_t& count) {
+    ParseSums unused;
+    return ParseSteps<false>(pos, end, steps, room, count, unused);
+}
+
+uint32_t MatchFinder::Parse(uint32_t pos, uint32_t end, ParseStep* steps, size_t room, size_t& count,
+                            ParseSums& sums) {
+    return ParseSteps<true>(pos, end, steps, room, count, sums);
+}
+
+namespace {
+
+// DistanceCodeWidth by distance, for the sums of ParseSteps: one load from a
+// table that stays in the first-level cache, where the class takes four
+// steps to find.
+constexpr auto kDistanceCodeWidth = [] {
+    std::array<uint8_t, kMaxDistance + 1> widths{};
+    for (uint32_t distance = 1; distance <= kMaxDistance; ++distance)
+        widths[distance] = uint8_t(DistanceCodeWidth(distance));
+    return widths;
+}();
+
+}  // namespace
+
+template <bool kSums>
+uint32_t MatchFinder::ParseSteps(uint32_t pos, uint32_t end, ParseStep* steps, size_t room, size_t& count,
+                                 ParseSums& sums) {
     const View view = Snapshot();
+    // Kept in locals beside the steps, and only where asked for.
+    uint64_t tokens = 0;
+    uint64_t bits = 0;
     uint32_t inserted = inserted_;
     size_t written = 0;
     uint32_t run = 0;  // literals in steps[written - 1], 0 if that is no run
@@ -479,6 +509,10 @@ uint32_t MatchFinder::Parse(uint32_t pos, uint32_t end, ParseStep* steps, size_t
         }
         if (match.length >= kMinMatchLength) {
             steps[written++] = {uint16_t(match.length), uint16_t(match.distance)};
+            if constexpr (kSums) {
+                ++tokens;
+                bits += kLengthCodeWidth[match.length] + kDistanceCodeWidth[match.distance];
+            }
             pos += match.length;
             run = 0;
             continue;
@@ -488,9 +522,14 @@ uint32_t MatchFinder::Parse(uint32_t pos, uint32_t end, ParseStep* steps, size_t
             run = 0;
         }
         steps[written - 1] = {uint16_t(++run), 0};
+        if constexpr (kSums) ++tokens;
         ++pos;
     }
     inserted_ = inserted;
     count = written;
+    if constexpr (kSums) {
+        sums.tokens += tokens;
+        sums.bits += bits;
+    }
     return pos;
 }

@@ -57,6 +57,13 @@ Match ScanLongestMatch(const uint8_t* data, uint32_t pos, uint32_t size);
 template <typename T>
 class ZeroedTable;
 
+// Tokens and code bits of steps: what the stream's phase after them depends
+// on.
+struct ParseSums {
+    uint64_t tokens = 0;
+    uint64_t bits = 0;
+};
+
 class MatchFinder {
 public:
     MatchFinder();
@@ -72,6 +79,9 @@ public:
     // (distance 0, up to kMaxLiteralRun of them). Sets `count` to the steps
     // written and returns the position after them.
     uint32_t Parse(uint32_t pos, uint32_t end, ParseStep* steps, size_t room, size_t& count);
+    // The same parse, which also counts its tokens and their code bits into
+    // `sums` as it makes them, for the stream's phase after them.
+    uint32_t Parse(uint32_t pos, uint32_t end, ParseStep* steps, size_t room, size_t& count, ParseSums& sums);
     static constexpr uint32_t kMaxLiteralRun = UINT16_MAX;
 
     // The buffer, which may have moved with its bytes, now holds `size`
@@ -88,6 +98,9 @@ public:
     static constexpr uint32_t kSlideUnit = 4096;
 
 private:
+    template <bool kSums>
+    uint32_t ParseSteps(uint32_t pos, uint32_t end, ParseStep* steps, size_t room, size_t& count, ParseSums& sums);
+
     // The state that the search reads, copied into locals so that stores to
     // the tables cannot be taken to change it.
     struct View;

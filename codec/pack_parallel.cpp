@@ -166,21 +166,15 @@ private:
         bool parsed = false;  // under the threads' mutex
         bool written = false;  // under the threads' mutex
 
-        // With `sums`, also the tokens and code bits of the steps.
+        // With `sums`, also the tokens and code bits of the steps, counted
+        // as the parse makes them.
         void Parse(MatchFinder& finder, bool sums) {
             finder.Reset(plain.get(), filled);
-            parsedEnd = finder.Parse(start, end, steps.get(), end - start, stepCount);
-            tokens = 0;
-            bits = 0;
-            if (!sums) return;
-            uint64_t stepTokens = 0;
-            uint64_t stepBits = 0;
-            for (size_t index = 0; index < stepCount; ++index) {
-                stepTokens += StepTokens(steps[index]);
-                stepBits += StepBits(steps[index]);
-            }
-            tokens = stepTokens;
-            bits = stepBits;
+            ParseSums made;
+            parsedEnd = sums ? finder.Parse(start, end, steps.get(), end - start, stepCount, made)
+                             : finder.Parse(start, end, steps.get(), end - start, stepCount);
+            tokens = made.tokens;
+            bits = made.bits;
         }
 
         // Writes the true parse through the chunk, as the merge found it.

@@ -4,19 +4,22 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <thread>
 
 #include "packer.h"
+#include "thread_placement.h"
 
 void StreamSink::Overwrite(uint64_t, const uint8_t*, size_t) {
     throw std::logic_error("This sink cannot overwrite what it was given");
 }
 
 unsigned PackThreadCount(unsigned requested) {
-    // Asked once: the system's answer is a file read, which costs as much as
-    // packing a short input.
-    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = requested != 0 ? requested : cores;
+    // Asked once: the system's answer costs as much as packing a short
+    // input.
+    static const unsigned cores = CoresToRunOn();
+    // Threads past the cores would only take turns on them, each with a
+    // finder and chunks of its own to fill: no faster, and slower for the
+    // memory and the switches.
+    const unsigned threads = requested != 0 ? std::min(requested, cores) : cores;
     return std::min(threads, kMaxPackThreads);
 }
 

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -89,27 +88,25 @@ public:
     }
 
 private:
-    // How long a thread with nothing to do spins before it sleeps.
-    static constexpr auto kSpinTime = std::chrono::microseconds(250);
+    // How often a thread with nothing to do checks for a change before it
+    // sleeps: a few microseconds (a pause takes 15 ns here, up to about 50 on
+    // other cores). An item takes milliseconds, so a longer spin mostly burns
+    // a core that another process, or this one's next item, could use; the
+    // short one still catches a change that follows at once, as a merge's
+    // next chunk does.
+    static constexpr unsigned kSpinPauses = 256;
 
     void Help(Work& work, unsigned thread, const ThreadPlacement& placement);
 
-    // Waits under `lock` until `ready()`, woken through `signal`. It spins
-    // for a moment first: work mostly comes that soon, and a thread put to
-    // sleep can take a millisecond to run again where an idle core halts,
-    // as a virtual machine's does. A change that leaves it not ready yet
-    // (another item done) does not end the spinning.
+    // Waits under `lock` until `ready()`, woken through `signal`: a short
+    // spin on the count of changes without the lock, then sleep.
     template <typename Ready>
     void Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& signal, const Ready& ready) {
         if (ready()) return;
-        const auto until = std::chrono::steady_clock::now() + kSpinTime;
-        do {
-            const uint64_t seen = Changes();
-            lock.unlock();
-            while (Changes() == seen && std::chrono::steady_clock::now() < until) PauseCpu();
-            lock.lock();
-            if (ready()) return;
-        } while (std::chrono::steady_clock::now() < until);
+        const uint64_t seen = Changes();
+        lock.unlock();
+        for (unsigned pause = 0; pause < kSpinPauses && Changes() == seen; ++pause) PauseCpu();
+        lock.lock();
         signal.wait(lock, ready);
     }
 

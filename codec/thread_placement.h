@@ -1,4 +1,4 @@
-// Where a helper thread first runs.
+// Where a helper thread first runs, and how many cores there are to run on.
 //
 // Some schedulers put a new thread on the core of the thread that made it,
 // and with both busy leave them sharing that core for tens of milliseconds
@@ -8,12 +8,25 @@
 // choice. Only placement: where the system refuses it, nothing changes.
 #pragma once
 
+#include <algorithm>
 #include <thread>
 
 #if defined(__linux__)
 #include <pthread.h>
 #include <sched.h>
 #endif
+
+// The cores this process may run on: those of its affinity mask where the
+// system tells it (taskset, a container's CPU set), else every core.
+inline unsigned CoresToRunOn() {
+#if defined(__linux__)
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return unsigned(CPU_COUNT(&allowed));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 class ThreadPlacement {
 public:

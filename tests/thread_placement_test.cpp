@@ -1,11 +1,14 @@
-// A helper thread starts off its maker's core and is then free again.
+// A helper thread starts off its maker's core and is then free again, and a
+// thread request holds to the cores the process may run on.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <optional>
 #include <thread>
 
 #include "thread_placement.h"
+#include "zenk_stream.h"
 
 #if defined(__linux__)
 
@@ -52,6 +55,23 @@ TEST(ThreadPlacementTest, HelperStartsOffItsMakersCoreAndIsThenFree) {
     EXPECT_TRUE(CPU_EQUAL(&startedOn, &away));
     EXPECT_NE(coreAtStart, makersCore);
     EXPECT_TRUE(CPU_EQUAL(&released, &allowed));
+}
+
+// Asked first in a child that may run on one core only: every request, every
+// core's included, gets one thread there.
+TEST(ThreadPlacementTest, RequestHoldsToTheCoresOfTheAffinityMask) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(sched_getcpu(), &one);
+            if (sched_setaffinity(0, sizeof one, &one) != 0) std::_Exit(2);
+            const bool held = CoresToRunOn() == 1 && PackThreadCount(0) == 1 && PackThreadCount(8) == 1 &&
+                              PackThreadCount(kMaxPackThreads) == 1;
+            std::_Exit(held ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -132,8 +132,9 @@ inline constexpr unsigned kMaxOptimalThreads = 8;
 
 // The one resolver of a thread request, called once at the program's edge
 // (the command line, the C API, the window): 0 asks for every core and gets
-// one per core; every request is held to kMaxPackThreads. What it returns,
-// at least 1, is what PackSettings::threads and the layers between take.
+// one per core; every request is held to the cores the process may run on
+// and to kMaxPackThreads. What it returns, at least 1, is what
+// PackSettings::threads and the layers between take.
 unsigned PackThreadCount(unsigned requested);
 
 // Packs plain bytes handed in pieces into one packed stream.
