@@ -298,7 +298,9 @@ std::string UsageText() {
     for (const Option& option : kOptions) {
         if (option.help.empty()) continue;
         std::string line = "  " + NamesOf(option);
-        line += line.size() < helpColumn ? std::string(helpColumn - line.size(), ' ') : " ";
+        // Names too long for the column put their help on the next line.
+        line += line.size() < helpColumn ? std::string(helpColumn - line.size(), ' ')
+                                         : "\n" + std::string(helpColumn, ' ');
         for (const char c : option.help) line += c == '\n' ? "\n" + std::string(helpColumn, ' ') : std::string(1, c);
         text += line + "\n";
     }
