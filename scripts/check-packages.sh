@@ -19,7 +19,7 @@ echo "packages: ${debs[*]##*/}"
 # Info tags are shown too; those of the hardening checks fail: the packages
 # are built with dpkg-buildflags' flags.
 lintian --fail-on error,warning --display-info "${debs[@]}" | tee build/package/lintian.txt
-if grep -E '^I: .* hardening-' build/package/lintian.txt; then
+if grep -E '^I: [^:]+: hardening-' build/package/lintian.txt; then
     echo "lintian: the binaries above miss a hardening feature" >&2
     exit 1
 fi
