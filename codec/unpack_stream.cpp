@@ -163,28 +163,22 @@ inline uint32_t DistanceOf(uint16_t peekWin, unsigned& take) {
 // bytes of its own, so that the decoder loads it as it is, with no shifts
 // and masks to take it out of a packed word; `shift` is 64 - codeBits, the
 // right shift that brings those bits down from the top of a 64-bit window.
-//
-// Every other code (the longer lengths and the end marker), which LengthOf
-// and DistanceOf decode, has kLongerCode: no code bits, so that its takes
-// leave the reader as it is, and as its distance the window's top bit, 0 or
-// 1, so that the decoder's one test for a near distance also finds it.
+// codeBits 0 stands for every other code (the longer lengths and the end
+// marker), which LengthOf and DistanceOf decode.
 struct ShortMatchCode {
     uint32_t bias;
     uint8_t codeBits;
     uint8_t shift;
     uint8_t length;
 };
-constexpr ShortMatchCode kLongerCode = {0, 0, 63, 0};
 constexpr uint32_t kShortCodeBits = 12;
 constexpr auto kShortMatchCodes = [] {
     std::array<ShortMatchCode, size_t(1) << kShortCodeBits> table{};
     for (uint32_t top = 0; top < table.size(); ++top) {
         const uint16_t peekWin = uint16_t(top << (16 - kShortCodeBits));
+        if (peekWin < 0x0200) continue;
         const uint32_t lengthWidth = 2 * uint32_t(std::countl_zero(peekWin)) + 1;
-        if (peekWin < 0x0200 || lengthWidth + 5 > kShortCodeBits) {
-            table[top] = kLongerCode;
-            continue;
-        }
+        if (lengthWidth + 5 > kShortCodeBits) continue;
         const uint32_t lengthValue = top >> (kShortCodeBits - lengthWidth);
         const DistanceClass cls =
             kDistanceClassOf[(top >> (kShortCodeBits - lengthWidth - 5)) & 31];
@@ -231,7 +225,6 @@ static_assert([] {
 }
 
 constexpr uint32_t kCopySlack = 16;  // bytes a block copy may write past a match
-constexpr uint32_t kFarDistance = 16;  // from here a match copies 16-byte blocks
 
 // For distances 2 to 7, the smallest multiple of the distance that is 8 or
 // more.
@@ -241,7 +234,7 @@ constexpr std::array<uint8_t, 8> kBlockPeriod = {0, 0, 8, 9, 8, 10, 12, 14};
 // to kCopySlack bytes past its end.
 inline void CopyMatchInBlocks(uint8_t* out, uint32_t distance, uint32_t length) {
     const uint8_t* from = out - distance;
-    if (distance >= kFarDistance) {
+    if (distance >= 16) {
         // Every block reads bytes written before it. One block covers most
         // matches.
         std::memcpy(out, from, 16);
@@ -502,20 +495,20 @@ struct UncheckedEnd {
 
         const ShortMatchCode& code = tables.shortMatchCodes[window >> (64 - kShortCodeBits)];
         const uint64_t extended = window | uint64_t(TwoWordsAt(in)) << (1 + unstaged);
-        uint32_t length = code.length;
-        uint32_t distance = uint32_t(extended >> code.shift) - code.bias;
-        // The takes fetch as many words as bring the staged bits to
-        // codeBits or more; 0 bits leave the reader as it is.
-        const auto take = [&](uint32_t codeBits) {
-            const uint32_t taken = unstaged + codeBits;
-            in += tables.takes.fetchedBytes[taken];
-            unstaged = tables.takes.unstaged[taken];
-            window = (extended << codeBits) & tables.takes.kept[taken];
-        };
-        take(code.codeBits);
-        // kLongerCode gives a distance of 0 or 1, so that the one test of a
-        // near distance sends the longer codes on too.
-        if (distance < kFarDistance && code.codeBits == 0) {
+        uint32_t codeBits;
+        uint32_t length;
+        uint32_t distance;
+        // The longer codes are told apart by the entry alone, before any
+        // take. Sending them on with the near distances instead (an entry
+        // whose distance comes out below 16) spares a short match one test,
+        // but a longer match then waits for a distance and a take it does
+        // not use: in 64 KiB of binaries, rich in long matches, that was 4 %
+        // more instructions and a tenth more time.
+        if (code.codeBits != 0) {
+            codeBits = code.codeBits;
+            length = code.length;
+            distance = uint32_t(extended >> code.shift) - code.bias;
+        } else {
             unsigned lengthTake;
             length = LengthOf(uint16_t(window >> 48), lengthTake);
             if (length == 0) {
@@ -525,8 +518,14 @@ struct UncheckedEnd {
             }
             unsigned distanceTake;
             distance = DistanceOf(uint16_t(extended << lengthTake >> 48), distanceTake);
-            take(lengthTake + distanceTake);
+            codeBits = lengthTake + distanceTake;
         }
+        // The takes fetch as many words as bring the staged bits to
+        // codeBits or more.
+        const uint32_t taken = unstaged + codeBits;
+        in += tables.takes.fetchedBytes[taken];
+        unstaged = tables.takes.unstaged[taken];
+        window = (extended << codeBits) & tables.takes.kept[taken];
         if (distance > pos) ThrowBeforeStart(distance, base + pos);
         CopyMatchInBlocks(out + pos, distance, length);
         pos += length;
