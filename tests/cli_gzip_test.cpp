@@ -22,6 +22,8 @@ namespace {
 
 class GzipFormTest : public ::testing::Test {
 protected:
+    static constexpr char kBashCompletion[] = "/usr/share/bash-completion/bash_completion";
+
     void SetUp() override { dir_ = MakeTestFolder("zenk-gzip-test"); }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -40,6 +42,34 @@ protected:
             if (entry.is_regular_file())
                 files[fs::relative(entry.path(), Path(below)).string()] = ReadBytes(entry.path());
         return files;
+    }
+
+    // What the bash completion `completion` offers for each of `lines`,
+    // typed in the folder files/: the function tar or zenk-cli has
+    // registered is called as bash calls it, and its offers print sorted,
+    // a line each.
+    Outcome Completions(const std::string& completion, const std::vector<std::string>& lines) const {
+        std::string typed;
+        for (const std::string& line : lines) typed += " '" + line + "'";
+        const std::string script = std::string("source ") + kBashCompletion + "; source '" + completion + "'; " +
+                                   R"(complete_line() {
+        COMP_LINE=$1; COMP_POINT=${#COMP_LINE}
+        read -ra COMP_WORDS <<<"$COMP_LINE"
+        [[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        COMPREPLY=()
+        local registered; registered=$(complete -p "${COMP_WORDS[0]}"); registered=${registered#*-F }
+        registered=${registered%% *}
+        "$registered" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+        printf '%s
+' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '
+' ' '; echo
+    }
+    for line in)" + typed + R"(; do
+        complete_line "$line"
+    done)";
+        WriteBytes(Path("complete.sh"), TDynArr(script.begin(), script.end()));
+        return Sh("cd files && bash ../complete.sh");
     }
 
     fs::path dir_;
@@ -498,29 +528,14 @@ TEST_F(GzipFormTest, UsageErrorsExitTwo) {
 // The bash completion offers the options, packed files where unpacking,
 // and the command words first.
 TEST_F(GzipFormTest, BashCompletionOffersOptionsAndFiles) {
-    const char* const library = "/usr/share/bash-completion/bash_completion";
-    if (!fs::exists(library)) GTEST_SKIP() << "bash-completion is not installed";
+    if (!fs::exists(kBashCompletion)) GTEST_SKIP() << "bash-completion is not installed";
     WriteBytes(Path("files/a.zenk"), {});
     WriteBytes(Path("files/b"), {});
     fs::create_directory(Path("files/sub"));
-    const std::string script = std::string("source ") + library + "; source '" ZENK_COMPLETION "'; " +
-                               R"(complete_line() {
-        COMP_LINE=$1; COMP_POINT=${#COMP_LINE}
-        read -ra COMP_WORDS <<<"$COMP_LINE"
-        [[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')
-        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-        COMPREPLY=()
-        _zenk_cli
-        printf '%s
-' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '
-' ' '; echo
-    }
-    for line in "zenk-cli --dec" "zenk-cli --b" "zenk-cli -d " "zenk-cli -kdv " "zenkcat " "unzenk -f " "zenk-cli " "zenk-cli -c b " \
-        "zenk-cli compress -" "zenk-cli decompress -k " "zenk-cli -T " "zenk-cli --output-dir-flat "; do
-        complete_line "$line"
-    done)";
-    WriteBytes(Path("complete.sh"), TDynArr(script.begin(), script.end()));
-    const Outcome outcome = Sh("cd files && bash ../complete.sh");
+    const Outcome outcome =
+        Completions(ZENK_COMPLETION, {"zenk-cli --dec", "zenk-cli --b", "zenk-cli -d ", "zenk-cli -kdv ", "zenkcat ",
+                                      "unzenk -f ", "zenk-cli ", "zenk-cli -c b ", "zenk-cli compress -",
+                                      "zenk-cli decompress -k ", "zenk-cli -T ", "zenk-cli --output-dir-flat "});
     // -T offers 0 (every core) to the number of cores, in the sort's order.
     std::vector<std::string> counts;
     for (unsigned n = 0; n <= std::max(1u, std::thread::hardware_concurrency()); ++n) counts.push_back(std::to_string(n));
@@ -548,29 +563,12 @@ TEST_F(GzipFormTest, BashCompletionOffersOptionsAndFiles) {
 // tar -I zenk-cli -xf offers the archives zenk-cli packed, which tar's own
 // completion does not know; everything else is tar's.
 TEST_F(GzipFormTest, TarCompletionOffersPackedArchives) {
-    const char* const library = "/usr/share/bash-completion/bash_completion";
-    if (!fs::exists(library)) GTEST_SKIP() << "bash-completion is not installed";
+    if (!fs::exists(kBashCompletion)) GTEST_SKIP() << "bash-completion is not installed";
     for (const char* name : {"files/a.tar.zenk", "files/b.tar", "files/c.zenk"}) WriteBytes(Path(name), {});
     fs::create_directory(Path("files/sub"));
-    const std::string script = std::string("source ") + library + "; source '" ZENK_TAR_COMPLETION "'; " +
-                               R"(complete_line() {
-        COMP_LINE=$1; COMP_POINT=${#COMP_LINE}
-        read -ra COMP_WORDS <<<"$COMP_LINE"
-        [[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')
-        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-        COMPREPLY=()
-        local spec; spec=$(complete -p tar); spec=${spec#*-F }; spec=${spec%% *}
-        $spec tar "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
-        printf '%s
-' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '
-' ' '; echo
-    }
-    for line in "tar -I zenk-cli -xf " "tar -xf " "tar -I zenk-cli -xf " "tar --use-compress-program=zenk-cli -tvf " \
-        "tar -I zenk-cli -cf x.tar.zenk s"; do
-        complete_line "$line"
-    done)";
-    WriteBytes(Path("complete.sh"), TDynArr(script.begin(), script.end()));
-    const Outcome outcome = Sh("cd files && bash ../complete.sh");
+    const Outcome outcome = Completions(ZENK_TAR_COMPLETION, {"tar -I zenk-cli -xf ", "tar -xf ", "tar -I zenk-cli -xf ",
+                                                              "tar --use-compress-program=zenk-cli -tvf ",
+                                                              "tar -I zenk-cli -cf x.tar.zenk s"});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out,
               "a.tar.zenk sub \n"
